@@ -1,0 +1,437 @@
+// The screens and the keyboard. See library.h; the record files are in
+// library_files.cpp.
+#include "library.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+std::istream* keyboard = &std::cin;
+std::ostream* screen = &std::cout;
+bool ended = false;
+
+// ---- output -------------------------------------------------------------------
+
+__attribute__((format(printf, 1, 2))) void put(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length > 0) screen->write(text, std::min<int>(length, sizeof text - 1));
+}
+
+void putAt(int row, int column, std::string_view text) {
+    gotoxy(row, column);
+    screen->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string repeat(std::string_view piece, int times) {
+    std::string line;
+    for (int i = 0; i < times; ++i) line += piece;
+    return line;
+}
+
+const std::string TOP_BORDER = "┌" + repeat("─", 64) + "┐";
+const std::string SIDE_LINE = "│" + std::string(64, ' ') + "│";
+const std::string BOTTOM_BORDER = "└" + repeat("─", 64) + "┘";  // also the separators
+
+constexpr const char* MENU_TEXT = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
+constexpr const char* SALE_KEYS = "ADD[+]              MINUS[-]              BARCODE[code]";
+constexpr const char* SALE_HELP = "**help** : if you stop this action, enter 'quit'";
+constexpr const char* QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+constexpr const char* COUNT_HEADING = "product name     │        price        │       count";
+constexpr const char* VOLUME_HEADING = "product name     │        price        │      volume";
+
+// The customer screen stands 79 columns right of the touch screen.
+constexpr int CUSTOMER = 79;
+
+// ---- input --------------------------------------------------------------------
+
+bool isBlank(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
+
+// Skips whitespace; false (and the input marked ended) when none is left.
+bool skipBlanks() {
+    while (isBlank(keyboard->peek())) keyboard->get();
+    if (keyboard->peek() != EOF) return true;
+    ended = true;
+    return false;
+}
+
+enum class WordRead { Fits, TooLong, None };
+
+// Reads a whitespace-delimited word, leaving the whitespace after it in the
+// input. A word longer than 12 characters is read whole and dropped.
+WordRead readWord(Word& word) {
+    word = {};
+    if (!skipBlanks()) return WordRead::None;
+    std::size_t length = 0;
+    bool tooLong = false;
+    for (int c = keyboard->peek(); c != EOF && !isBlank(c); c = keyboard->peek()) {
+        keyboard->get();
+        if (length < 12)
+            word[length++] = static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    if (!tooLong) return WordRead::Fits;
+    word = {};
+    return WordRead::TooLong;
+}
+
+// Reads leading digits after an optional sign into an int; nullopt when
+// there are none or the number leaves the int range. With `wholeWord` every
+// character must belong to the number.
+std::optional<int> leadingNumber(const char* text, bool wholeWord) {
+    const char* at = text;
+    bool negative = *at == '-';
+    if (*at == '+' || *at == '-') ++at;
+    if (!std::isdigit(static_cast<unsigned char>(*at))) return std::nullopt;
+    std::int64_t value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
+        value = value * 10 + (*at - '0');
+        if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
+    }
+    if (wholeWord && *at != '\0') return std::nullopt;
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+enum class NumberRead { Number, NotNumber, None };
+
+// Reads an integer the way the menu's "%d" does: leading whitespace skipped,
+// the number's characters taken, the first other character left in the
+// input. Input that does not begin with a number consumes its word.
+NumberRead readMenuNumber(int& value) {
+    if (!skipBlanks()) return NumberRead::None;
+    std::string number;
+    if (keyboard->peek() == '+' || keyboard->peek() == '-') number += static_cast<char>(keyboard->get());
+    while (std::isdigit(keyboard->peek()) && number.size() < 16) number += static_cast<char>(keyboard->get());
+    auto parsed = leadingNumber(number.c_str(), true);
+    if (!parsed || std::isdigit(keyboard->peek())) {
+        while (keyboard->peek() != EOF && !isBlank(keyboard->peek())) keyboard->get();
+        return NumberRead::NotNumber;
+    }
+    value = *parsed;
+    return NumberRead::Number;
+}
+
+// One character as "%c" reads it; EOF at the end of the input.
+int readCharacter() {
+    int c = keyboard->get();
+    if (c == EOF) ended = true;
+    return c;
+}
+
+// Prints the prompt `key` selects on row 19 and reads the word after it.
+WordRead promptedWord(Word& word) {
+    eraseOneLine(19, 2);
+    switch (key) {
+        case PAYMENT:
+            eraseOneLine(21, 2);
+            gotoxy(19, 2);
+            put("money : ");
+            break;
+        case SALE: put("barcode : "); break;
+        case REFUND: put("receipt code :"); break;
+        default: break;
+    }
+    return readWord(word);
+}
+
+int barcodeNumber(const Word& word) {
+    for (std::size_t i = 0; i < CATALOGUE.size(); ++i)
+        if (std::strcmp(word.data(), CATALOGUE[i].code) == 0) return static_cast<int>(i) + 1;
+    if (std::strcmp(word.data(), "quit") == 0) return -1;
+    return 0;
+}
+
+int readCartCommand(int* op, int* quantity) {
+    Word word;
+    if (readWord(word) == WordRead::None) return 0;
+    bool signed_ = std::strcmp(word.data(), "-") == 0 || std::strcmp(word.data(), "+") == 0;
+    *op = word[0] == '-' && signed_ ? '-' : '+';
+    if (!signed_) {
+        *quantity = 1;
+        return barcodeNumber(word);
+    }
+    word = Scanner();
+    if (inputEnded()) return 0;
+    eraseOneLine(19, 2);
+    put("volume : ");
+    Word volume;
+    std::optional<int> units;
+    if (readWord(volume) == WordRead::Fits) units = leadingNumber(volume.data(), true);
+    if (!units) return 0;  // refuses the command; the bad word is consumed
+    *quantity = *units;
+    return barcodeNumber(word);
+}
+
+int readMoney() {
+    for (;;) {
+        Word word;
+        WordRead read = promptedWord(word);
+        if (read == WordRead::None) return 0;
+        if (read == WordRead::Fits) {
+            if (!std::isdigit(static_cast<unsigned char>(word[word[0] == '+' || word[0] == '-' ? 1 : 0])))
+                return 0;  // no leading number: the amount is 0
+            if (auto money = leadingNumber(word.data(), false)) return *money;
+        }
+        showMessage("[ERROR] Invalid value");
+    }
+}
+
+// ---- panels ---------------------------------------------------------------------
+
+const char* const CART_NAMES[PRODUCT_COUNT] = {"snack", "ice-cream", "fruit", "water",
+                                               "ramen", "drink",     "coffee"};
+
+// The cart's lines with a count, packed from row 9 in catalogue order.
+void drawCartLines(const SaleRecord& cart, int shift) {
+    for (int row = 9; row <= 15; ++row) eraseOneLine(row, 2 + shift);
+    int row = 9;
+    for (std::size_t i = 0; i < cart.item.size(); ++i) {
+        const SaleItem& line = cart.item[i];
+        if (line.count == 0) continue;
+        putAt(row, 8 + shift, CART_NAMES[i]);
+        gotoxy(row, 34 + shift);
+        put("%d", line.price);
+        gotoxy(row, 55 + shift);
+        put("%d", line.count);
+        ++row;
+    }
+}
+
+void drawCartPanel(const SaleRecord& cart) {
+    eraseOneLine(5, 2);
+    eraseOneLine(6, 2);
+    eraseOneLine(20, 2);
+    eraseOneLine(4, 2);
+    put("amount : %d", cart.amount);
+    eraseOneLine(7, 2);
+    putAt(8, 8, COUNT_HEADING);
+    drawCartLines(cart, 0);
+}
+
+void drawPaymentPanel(const SaleRecord& cart) {
+    eraseOneLine(20, 2);
+    eraseOneLine(4, 2);
+    put("amount : %d", cart.amount);
+    eraseOneLine(5, 2);
+    put("money : %d", cart.money);
+    eraseOneLine(6, 2);
+    put("change : %d", cart.change);
+    eraseOneLine(7, 2);
+    putAt(8, 8, COUNT_HEADING);
+    drawCartLines(cart, 0);
+}
+
+// The header lines of a refund, rows 4 to 7 from column 2 + shift.
+void drawRefundHeader(const RefundRecord& refund, int shift) {
+    eraseOneLine(4, 2 + shift);
+    put("receipt code : %s", refund.receipt.code.data());
+    eraseOneLine(5, 2 + shift);
+    put("date : %04d.%02d.%02d", refund.date.year, refund.date.month, refund.date.day);
+    eraseOneLine(6, 2 + shift);
+    put("product list - refund");
+    eraseOneLine(7, 2 + shift);
+    put("refund : %d", refund.receipt.amount);
+}
+
+void drawRefundPanel(const RefundRecord& refund) {
+    eraseOneLine(20, 2);
+    drawRefundHeader(refund, 0);
+    putAt(8, 8, COUNT_HEADING);
+    drawCartLines(refund.receipt, 0);
+}
+
+void drawStockPanel(const Storage& storage) {
+    const ClockTime& d = storage.date;
+    eraseOneLine(4, 2);
+    put("date : %04d.%02d.%02d.%02d.%02d", d.year, d.month, d.day, d.hour, d.minute);
+    for (int row = 5; row <= 7; ++row) eraseOneLine(row, 2);
+    putAt(8, 8, VOLUME_HEADING);
+    for (int i = 0; i < PRODUCT_COUNT; ++i) {
+        const Product& entry = storage.product[static_cast<std::size_t>(i)];
+        int row = 9 + i;
+        eraseOneLine(row, 2);
+        putAt(row, 8, entry.name.data());
+        gotoxy(row, 34);
+        put("%d", entry.price);
+        gotoxy(row, 54);
+        put("%d", entry.volume);
+    }
+}
+
+void drawSalePrompt() {
+    eraseOneLine(5, 2);
+    eraseOneLine(6, 2);
+    eraseOneLine(17, 2);
+    put("%s", SALE_KEYS);
+    eraseOneLine(21, 2);
+    put("%s", SALE_HELP);
+    eraseOneLine(19, 2);
+    put("command: ");
+}
+
+void drawTouchPanel(const SaleRecord* cart, const RefundRecord* refundRecord, const Storage* storage) {
+    switch (key) {
+        case SALE: if (cart) drawCartPanel(*cart); break;
+        case PAYMENT: if (cart) drawPaymentPanel(*cart); break;
+        case REFUND: if (refundRecord) drawRefundPanel(*refundRecord); break;
+        case STOCK: if (storage) drawStockPanel(*storage); break;
+        case CANCEL: showMessage("[POS] cancel success!"); break;
+        case ERROR: showMessage("[ERROR] Invalid value"); break;
+        case TERMINATE:
+            eraseOneLine(21, 2);
+            put("[POS] terminate...");
+            gotoxy(24, 1);
+            break;
+        default: break;
+    }
+}
+
+void drawTouchFrame() {
+    putAt(1, 1, TOP_BORDER);
+    for (int row = 2; row <= 22; ++row) {
+        putAt(row, 1, SIDE_LINE);
+        if (row == 2) putAt(2, 28, "Touch Screen");
+        if (row == 3 || row == 16 || row == 18) putAt(row, 1, BOTTOM_BORDER);
+    }
+    putAt(22, 1, BOTTOM_BORDER);
+}
+
+void drawCustomerFrame() {
+    putAt(1, 80, TOP_BORDER);
+    for (int row = 2; row <= 15; ++row) {
+        putAt(row, 80, SIDE_LINE);
+        if (row == 2) putAt(2, 105, "Customer Screen");
+        if (row == 3) putAt(3, 80, BOTTOM_BORDER);
+    }
+    putAt(16, 80, BOTTOM_BORDER);
+}
+
+// Shows the menu until the clerk picks one of its four entries.
+int chooseFromMenu() {
+    for (;;) {
+        eraseOneLine(17, 2);
+        putAt(17, 4, MENU_TEXT);
+        eraseOneLine(19, 2);
+        put("command: ");
+        int choice = 0;
+        NumberRead read = readMenuNumber(choice);
+        if (read == NumberRead::None) return TERMINATE;
+        if (read == NumberRead::Number && choice >= SALE && choice <= STOCK) return choice;
+        if (read == NumberRead::Number && choice == 3) return TERMINATE;
+        showMessage("[ERROR] Invalid value");
+    }
+}
+
+// Asks the yes/no question until it is answered; the end of the input is a no.
+int confirm() {
+    eraseOneLine(21, 2);
+    eraseOneLine(19, 2);
+    put("%s", QUESTION);
+    readCharacter();  // the line end the previous read left behind
+    for (;;) {
+        int answer = readCharacter();
+        if (answer == 'y' || answer == 'Y') return 1;
+        if (answer == 'n' || answer == 'N' || answer == EOF) return 0;
+        // Ask again; blanks and line ends before the next answer are skipped.
+        if (!skipBlanks()) return 0;
+        eraseOneLine(19, 2);
+        put("%s", QUESTION);
+    }
+}
+
+}  // namespace
+
+// ---- the operations --------------------------------------------------------------
+
+void useTerminal(std::istream& in, std::ostream& out) {
+    keyboard = &in;
+    screen = &out;
+    ended = false;
+}
+
+bool inputEnded() { return ended; }
+
+void gotoxy(int row, int column) {
+    put("\33[%d;%df", row, column);
+    screen->flush();
+}
+
+void eraseOneLine(int row, int column) {
+    gotoxy(row, column);
+    put("%63s", "");
+    gotoxy(row, column);
+}
+
+void showMessage(const std::string& text) {
+    eraseOneLine(20, 2);
+    put("%s", text.c_str());
+}
+
+int Display1(const SaleRecord* cart, const RefundRecord* refundRecord, const Storage* storage,
+             int mode) {
+    switch (mode) {
+        case SCREEN_FRAME: drawTouchFrame(); return 99;
+        case SCREEN_MENU: return chooseFromMenu();
+        case SCREEN_CONFIRM: return confirm();
+        case SCREEN_PROMPT:
+            if (key == SALE) {
+                drawSalePrompt();
+                return 99;
+            }
+            drawTouchPanel(cart, refundRecord, storage);
+            return 99;
+        default: drawTouchPanel(cart, refundRecord, storage); return 99;
+    }
+}
+
+void Display2(const SaleRecord* cart, const RefundRecord* refundRecord, int mode) {
+    if (mode == SCREEN_FRAME) {
+        drawCustomerFrame();
+        return;
+    }
+    int state = key;
+    if ((state == SALE || state == PAYMENT) && cart) {
+        eraseOneLine(4, 2 + CUSTOMER);
+        put("amount : %d", cart->amount);
+        eraseOneLine(5, 2 + CUSTOMER);
+        eraseOneLine(6, 2 + CUSTOMER);
+        if (state == PAYMENT) {
+            eraseOneLine(5, 2 + CUSTOMER);
+            put("money : %d", cart->money);
+            eraseOneLine(6, 2 + CUSTOMER);
+            put("change : %d", cart->change);
+        }
+        eraseOneLine(7, 2 + CUSTOMER);
+        putAt(8, 8 + CUSTOMER, COUNT_HEADING);
+        drawCartLines(*cart, CUSTOMER);
+    } else if (state == REFUND && refundRecord) {
+        drawRefundHeader(*refundRecord, CUSTOMER);
+        drawCartLines(refundRecord->receipt, CUSTOMER);
+    }
+}
+
+Word Scanner() {
+    Word word;
+    promptedWord(word);
+    return word;
+}
+
+int turnToNumber(int* op, int* quantity) {
+    if (key == PAYMENT) return readMoney();
+    return readCartCommand(op, quantity);
+}

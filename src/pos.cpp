@@ -1,0 +1,4 @@
+// The point-of-sale terminal.
+#include "main.h"
+
+int main() { return runPos(); }

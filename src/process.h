@@ -1,0 +1,51 @@
+// The transactions: cart editing, payment, refund, the stock stamp and the
+// daily settlement. They change the store record and the ledgers and report
+// their outcome through `key` (ERROR for an edit or refund that cannot be
+// applied, CANCEL/MENU for a declined refund).
+//
+// Threads: sale, payment, refund and stock run on the main thread; settle
+// runs on the clock thread. Both hold `mutex` while they run.
+#pragma once
+
+#include <memory>
+
+#include "records.h"
+
+// Applies one cart command. `op` '+' adds `quantity` units of product
+// `productNumber` (1-7) when 0 <= quantity <= its volume; '-' takes them back
+// when 0 <= quantity <= its count in the cart. Stock, counts, the cart's
+// amount and the day's sales move together. A refused command (no such
+// product, too few units, or a total that would leave the int range) sets
+// `key` to ERROR and changes nothing.
+void sale(int productNumber, int op, int quantity, SaleRecord& cart, Storage& storage);
+
+// Takes the money for the confirmed `cart` until it covers the amount, then
+// stamps the cart from the store clock, gives it its receipt code and pushes
+// it at the head of the sale ledger, which takes it over (`cart` is left
+// empty). Returns false, with nothing paid and `cart` untouched, when the
+// input ends before enough money was typed.
+bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers);
+
+// Refunds the newest sold receipt whose code is `code`, after the clerk
+// confirms. Outcomes through `key`: ERROR when no sold receipt matches (or a
+// total would leave the int range), `record` untouched; MENU when the clerk
+// declines (the cancel message shown, `record` freed); REFUND when done:
+// stock back, receipt marked '1', totalRefund up, `record` filled and taken
+// over by the refund ledger (`record` is left empty).
+void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
+            SaleManagement& ledgers);
+
+// Stamps the store record with the store clock.
+void stock(Storage& storage);
+
+// Closes the store day: the settlement report, every product back to 100,
+// both totals cleared, the stamp, SETTLE_SIGN cleared and `key` back at MENU.
+// Called by the clock thread with `key` at SETTLE.
+void settle(Storage& storage, SaleManagement& ledgers);
+
+// Pushes a sale or a refund at the head of its ledger.
+void pushSale(SaleManagement& ledgers, std::unique_ptr<SaleRecord> record);
+void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record);
+
+// Frees every node and record of both ledgers, one node at a time.
+void freeLedgers(SaleManagement& ledgers);

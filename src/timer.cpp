@@ -1,0 +1,231 @@
+// The store clock: its thread, its files and its tick. See timer.h.
+#include "timer.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "library.h"
+#include "process.h"
+
+namespace {
+
+constexpr const char* SAVE_FILE = "./timer/saveTime.txt";
+constexpr const char* START_LOG = "./timer/checkTime.txt";
+constexpr std::array<int, 12> last_day{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// ---- the wall clock -----------------------------------------------------------
+
+struct SystemWallClock final : WallClock {
+    std::tm now() override {
+        std::time_t seconds = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        return local;
+    }
+    // A millisecond past the next whole second, so the poll lands after the
+    // change of the second and never twice inside one second.
+    std::chrono::system_clock::time_point nextPoll() override {
+        using namespace std::chrono;
+        auto whole = floor<seconds>(system_clock::now());
+        return whole + seconds(1) + milliseconds(1);
+    }
+};
+
+SystemWallClock systemClock;
+WallClock* wallClock = &systemClock;
+
+int timeOfDay(const std::tm& t) { return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec; }
+
+ClockTime fromWall(const std::tm& t) {
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+// ---- pacing: the clock sleeps until its next poll or a nudge ----------------
+
+class Pacer {
+public:
+    void nudge() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            nudged_ = true;
+        }
+        wake_.notify_one();
+    }
+    void waitUntil(std::chrono::system_clock::time_point due) {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait_until(hold, due, [this] { return nudged_; });
+        nudged_ = false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool nudged_ = false;
+};
+
+Pacer pacer;
+std::atomic<bool> savedAtEnd{true};
+
+// ---- the clock's files ----------------------------------------------------------
+
+// Loads the saved clock into `pos`; false when there is no saved clock.
+bool loadSavedClock() {
+    std::ifstream in(SAVE_FILE);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    parseSavedClock(text.str(), pos);
+    return true;
+}
+
+void logStart() {
+    char line[128];
+    std::snprintf(line, sizeof line, "start time : %04d %02d %02d %02d %02d %02d\n", pos.year,
+                  pos.month, pos.day, pos.hour, pos.minute, pos.second);
+    std::ofstream log(START_LOG, std::ios::app);
+    if (log) log << line;  // a start log that cannot be opened is skipped
+}
+
+// With no saved clock this may be a first start: make the clock's directory.
+void makeTimerDirectory() {
+    std::error_code ignored;  // a failure shows when the files cannot be written
+    if (!std::filesystem::exists("timer", ignored)) std::filesystem::create_directory("timer", ignored);
+}
+
+// Settles the day if one changed and the terminal is idle at the menu; tells
+// whether the terminal is shutting down. Both are decided under `mutex`,
+// which the main thread holds except while it waits at the menu or has left
+// its loop, so `key` is then MENU or TERMINATE and stays so.
+bool settleOrStop() {
+    std::unique_lock<std::mutex> hold(mutex, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
+    if (key == TERMINATE) return true;
+    if (SETTLE_SIGN && key == MENU) {
+        key = SETTLE;
+        settle(innerStorage, sm);
+        Synchronize(innerStorage, sm);
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- the published time -----------------------------------------------------------
+
+namespace {
+std::mutex posTimeLock;
+ClockTime posTime{};  // the published copy of `pos`
+}  // namespace
+
+ClockTime snapshotPosTime() {
+    std::lock_guard<std::mutex> hold(posTimeLock);
+    return posTime;
+}
+
+void publishPosTime(const ClockTime& reading) {
+    std::lock_guard<std::mutex> hold(posTimeLock);
+    posTime = reading;
+}
+
+// ---- the clock ------------------------------------------------------------------------
+
+void useWallClock(WallClock* clock) { wallClock = clock ? clock : &systemClock; }
+
+void nudgeClock() { pacer.nudge(); }
+
+bool clockSaved() { return savedAtEnd; }
+
+int is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0; }
+
+int monthLength(int month, int year) {
+    if (month < 1 || month > 12) return 31;
+    if (month == 2 && is_leap_year(year)) return 29;
+    return last_day[static_cast<std::size_t>(month - 1)];
+}
+
+int init_time() {
+    std::tm wall = wallClock->now();
+    pos = fromWall(wall);
+    publishPosTime(pos);
+    return timeOfDay(wall);
+}
+
+int update_time(int previous) {
+    int now = timeOfDay(wallClock->now());
+    if (now == previous) return now;
+    pos.minute += 8;
+    if (pos.minute <= 59) return now;
+    pos.hour += 1;
+    pos.minute -= 60;
+    if (pos.hour <= 23) return now;
+    pos.day += 1;
+    pos.hour -= 24;
+    int length = monthLength(pos.month, pos.year);
+    if (pos.day > length) {
+        pos.day -= length;
+        pos.month += 1;
+        if (pos.month > 12) {
+            pos.month = 1;
+            pos.year += 1;
+        }
+    }
+    SETTLE_SIGN = true;
+    return now;
+}
+
+void posTimer(void*) {
+    int previous = timeOfDay(wallClock->now());
+    if (!loadSavedClock()) {
+        makeTimerDirectory();
+        previous = init_time();
+    }
+    logStart();
+    publishPosTime(pos);
+    INIT_COMP = true;
+    INIT_COMP.notify_all();
+
+    for (;;) {
+        previous = update_time(previous);
+        publishPosTime(pos);
+        if (settleOrStop()) break;
+        pacer.waitUntil(wallClock->nextPoll());
+    }
+    savedAtEnd = writeFileWhole(SAVE_FILE, savedClockText(pos));
+}
+
+// ---- the saved clock's format -----------------------------------------------------
+
+std::string savedClockText(const ClockTime& t) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d %02d %02d %02d %02d %02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return text;
+}
+
+// Reads the fields as "%04d %02d %02d %02d %02d %02d" does: each number at
+// most that many characters wide (a sign counts), separated by any
+// whitespace. Reading stops at the first field that is missing or not a
+// number; it and every later field keep their values.
+void parseSavedClock(const std::string& text, ClockTime& t) {
+    std::array<int*, 6> fields{&t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second};
+    std::size_t at = 0;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        std::size_t width = f == 0 ? 4 : 2;
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        std::size_t start = at;
+        bool negative = false;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+        int value = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && at - start < width && std::isdigit(static_cast<unsigned char>(text[at]))) {
+            value = value * 10 + (text[at++] - '0');
+            ++digits;
+        }
+        if (digits == 0) return;
+        *fields[f] = negative ? -value : value;
+    }
+}

@@ -1,0 +1,267 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "library.h"
+#include "main.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+
+// ---- files ---------------------------------------------------------------------
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "pos-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    previous_ = fs::current_path().string();
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void freshStore(const ClockTime& now) {
+    key = MENU;
+    SETTLE_SIGN = false;
+    publishPosTime(now);
+    pos = now;
+    init(sm, innerStorage);  // no inventory file in a scratch directory
+    takeFileFault();
+}
+
+// ---- the screen model --------------------------------------------------------------
+
+ScreenModel::ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), columns_(columns) {
+    vterm_set_utf8(vt_, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen, 1);
+}
+
+ScreenModel::~ScreenModel() { vterm_free(vt_); }
+
+void ScreenModel::feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+namespace {
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+}  // namespace
+
+std::string ScreenModel::text(int row, int column, int length) const {
+    VTermScreen* screen = vterm_obtain_screen(vt_);
+    std::string out;
+    for (int c = column; c < column + length && c <= columns_; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{row - 1, c - 1}, &cell);
+        if (cell.chars[0] == 0)
+            out += ' ';
+        else
+            appendUtf8(out, cell.chars[0]);
+    }
+    return out;
+}
+
+std::string ScreenModel::row(int row) const { return text(row, 1, columns_); }
+
+int ScreenModel::cursorRow() const {
+    VTermPos at;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+    return at.row + 1;
+}
+
+int ScreenModel::cursorColumn() const {
+    VTermPos at;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+    return at.col + 1;
+}
+
+// ---- a scripted terminal -------------------------------------------------------------
+
+ScriptedTerminal::ScriptedTerminal(const std::string& typed) : keyboard_(typed) {
+    useTerminal(keyboard_, screen_);
+}
+
+ScriptedTerminal::~ScriptedTerminal() { useTerminal(std::cin, std::cout); }
+
+void ScriptedTerminal::type(const std::string& more) {
+    std::string rest(std::istreambuf_iterator<char>(keyboard_), {});
+    keyboard_.clear();
+    keyboard_.str(rest + more);
+}
+
+// ---- wall clocks -------------------------------------------------------------------------
+
+std::tm wallTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return t;
+}
+
+SteppingClock::SteppingClock(std::tm start, std::chrono::milliseconds pollEvery)
+    : start_(start), pollEvery_(pollEvery) {}
+
+std::tm SteppingClock::now() {
+    std::tm t = start_;
+    long step = readings_++;
+    t.tm_sec = static_cast<int>(step % 60);
+    t.tm_min = static_cast<int>((step / 60) % 60);
+    t.tm_hour = static_cast<int>((step / 3600) % 24);
+    return t;
+}
+
+std::chrono::system_clock::time_point SteppingClock::nextPoll() {
+    return std::chrono::system_clock::now() + pollEvery_;
+}
+
+std::chrono::system_clock::time_point FixedClock::nextPoll() {
+    return std::chrono::system_clock::now() + std::chrono::milliseconds(1);
+}
+
+// ---- the program in a pseudo-terminal ------------------------------------------------------
+
+TerminalSession::TerminalSession(const std::string& dir) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 145;
+    child_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (child_ < 0) throw std::runtime_error("forkpty failed");
+    if (child_ == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(POS_BINARY, POS_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+TerminalSession::~TerminalSession() {
+    if (!exited_ && child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+}
+
+bool TerminalSession::pump(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[8192];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    std::string bytes(buffer, static_cast<std::size_t>(n));
+    transcript_ += bytes;
+    screen_.feed(bytes);
+    return true;
+}
+
+void TerminalSession::send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else pump(10);
+    }
+}
+
+void TerminalSession::type(const std::string& line) { send(line + "\n"); }
+
+bool TerminalSession::waitFor(const std::function<bool(const ScreenModel&)>& ready, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ready(screen_)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pump(20);
+    }
+    return true;
+}
+
+bool TerminalSession::waitForText(int row, int column, const std::string& text, double seconds) {
+    return waitFor([&](const ScreenModel& s) { return s.text(row, column, static_cast<int>(text.size())) == text; },
+                   seconds);
+}
+
+void TerminalSession::settle(int quietMs) {
+    while (pump(quietMs)) {
+    }
+}
+
+void TerminalSession::closeInput() { send("\x04"); }
+
+void TerminalSession::signal(int number) { kill(child_, number); }
+
+int TerminalSession::finish(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!exited_) {
+        pump(20);
+        pid_t done = waitpid(child_, &status_, WNOHANG);
+        if (done == child_) {
+            exited_ = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status_, 0);
+            exited_ = true;
+            return -1;
+        }
+    }
+    while (pump(50)) {
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
