@@ -14,6 +14,7 @@ struct TickCase {
     ClockTime after;
     bool dayChanges;
 };
+void PrintTo(const TickCase& c, std::ostream* out) { *out << c.name; }
 
 class Tick : public ::testing::TestWithParam<TickCase> {};
 

@@ -135,6 +135,13 @@ ScriptedTerminal::ScriptedTerminal(const std::string& typed) : keyboard_(typed) 
 
 ScriptedTerminal::~ScriptedTerminal() { useTerminal(std::cin, std::cout); }
 
+std::string ScriptedTerminal::unread() {
+    std::string rest(std::istreambuf_iterator<char>(keyboard_), {});
+    keyboard_.clear();
+    keyboard_.str(rest);
+    return rest;
+}
+
 void ScriptedTerminal::type(const std::string& more) {
     std::string rest(std::istreambuf_iterator<char>(keyboard_), {});
     keyboard_.clear();

@@ -66,6 +66,8 @@ public:
     explicit ScriptedTerminal(const std::string& typed = "");
     ~ScriptedTerminal();
     void type(const std::string& more);
+    // What is left of the typing, unread.
+    std::string unread();
     std::string output() const { return screen_.str(); }
     // The output so far, as a terminal shows it.
     void showOn(ScreenModel& model) const { model.feed(output()); }
