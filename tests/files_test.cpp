@@ -1,1 +1,328 @@
+// The record files, byte for byte, and the writer that puts them on disk.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "library.h"
+#include "process.h"
+#include "support.h"
+
+namespace {
+
+// A paid sale of these counts (one per product, catalogue order) stamped `when`.
+SaleRecord receiptOf(std::array<int, 7> counts, ClockTime when, int money = 0) {
+    SaleRecord sale{};
+    init_SU(&sale);
+    for (std::size_t i = 0; i < 7; ++i) {
+        sale.item[i].count = counts[i];
+        sale.amount += counts[i] * sale.item[i].price;
+    }
+    sale.money = money ? money : sale.amount;
+    sale.change = sale.money - sale.amount;
+    sale.date = when;
+    sale.code = stampCode(when);
+    return sale;
+}
+
+RefundRecord refundOf(const SaleRecord& sale, ClockTime when) {
+    RefundRecord refund{};
+    refund.receipt = sale;
+    refund.receipt.status = '1';
+    refund.date = when;
+    refund.code = stampCode(when);
+    return refund;
+}
+
+Storage storeWith(std::array<int, 7> volumes, int sales, int refunds) {
+    Storage storage{};
+    for (std::size_t i = 0; i < 7; ++i) {
+        storage.product[i].code = {CATALOGUE[i].code[0], CATALOGUE[i].code[1], CATALOGUE[i].code[2], 0};
+        storage.product[i].name = toWord(CATALOGUE[i].name);
+        storage.product[i].price = CATALOGUE[i].price;
+        storage.product[i].volume = volumes[i];
+    }
+    storage.totalSales = sales;
+    storage.totalRefund = refunds;
+    return storage;
+}
+
+// Ledgers built oldest first, as payments and refunds push them.
+struct Ledgers {
+    SaleManagement sm{};
+    ~Ledgers() { freeLedgers(sm); }
+    SaleRecord* sale(const SaleRecord& s) {
+        auto record = std::make_unique<SaleRecord>(s);
+        SaleRecord* raw = record.get();
+        pushSale(sm, std::move(record));
+        return raw;
+    }
+    void refund(const RefundRecord& r) { pushRefund(sm, std::make_unique<RefundRecord>(r)); }
+};
+
+const ClockTime MARCH_3{2026, 3, 3, 9, 5, 12};
+
+// ---- receipts and refund files ----------------------------------------------------
+
+TEST(ReceiptFile, ListsTheLinesWithCountsAndEndsWithoutANewline) {
+    EXPECT_EQ(receiptText(receiptOf({0, 2, 0, 0, 0, 0, 1}, MARCH_3)),
+              "receipt code : 2026.03.03.09.05\n"
+              "date : 2026.03.03\n"
+              "sale product list\n"
+              "[prdouct name]\t[price]\t[count]\n"
+              " ice-cream\t 1500\t 2\n"
+              " coffee\t\t 2000\t 1\n"
+              "sale amount : 5000");
+}
+
+TEST(ReceiptFile, EveryProductLineHasItsTabs) {
+    EXPECT_EQ(receiptText(receiptOf({1, 1, 1, 1, 1, 1, 1}, MARCH_3)),
+              "receipt code : 2026.03.03.09.05\n"
+              "date : 2026.03.03\n"
+              "sale product list\n"
+              "[prdouct name]\t[price]\t[count]\n"
+              " snack\t\t 1000\t 1\n"
+              " ice-cream\t 1500\t 1\n"
+              " fruit\t\t 3000\t 1\n"
+              " water\t\t 500\t 1\n"
+              " ramen\t\t 800\t 1\n"
+              " drink\t\t 1200\t 1\n"
+              " coffee\t\t 2000\t 1\n"
+              "sale amount : 10000");
+}
+
+TEST(ReceiptFile, AnEmptyCart) {
+    EXPECT_EQ(receiptText(receiptOf({0, 0, 0, 0, 0, 0, 0}, MARCH_3)),
+              "receipt code : 2026.03.03.09.05\n"
+              "date : 2026.03.03\n"
+              "sale product list\n"
+              "[prdouct name]\t[price]\t[count]\n"
+              "sale amount : 0");
+}
+
+TEST(RefundFile, ShowsThePaymentTimeAndTheRefundDay) {
+    SaleRecord sale = receiptOf({0, 0, 0, 2, 0, 0, 0}, {2026, 12, 22, 23, 52, 0});
+    EXPECT_EQ(refundText(refundOf(sale, {2026, 12, 23, 0, 12, 0})),
+              "receipt code : 2026.12.22.23.52\n"
+              "date : 2026.12.23\n"
+              "refund product list\n"
+              "[prdouct name]\t[price]\t[count]\n"
+              " water\t\t 500\t 2\n"
+              "refund amount : 1000");
+}
+
+// ---- the stock report -------------------------------------------------------------
+
+TEST(StockReport, ListsAllSevenProductsWhateverTheirVolume) {
+    Storage storage = storeWith({100, 0, 97, 100, 1234, 100, 100}, 0, 0);
+    EXPECT_EQ(stockReportText(storage, {2026, 12, 22, 7, 4, 0}),
+              "date : 2026.12.22.07.04\n"
+              "[product]\t\t[price]\t\t[code]\t\t[volume]\n"
+              " snack     \t\t 1000     \t 001\t\t 100\n"
+              " ice-cream \t\t 1500     \t 010\t\t   0\n"
+              " fruit     \t\t 3000     \t 011\t\t  97\n"
+              " water     \t\t 500      \t 100\t\t 100\n"
+              " ramen     \t\t 800      \t 101\t\t 1234\n"
+              " drink     \t\t 1200     \t 110\t\t 100\n"
+              " coffee    \t\t 2000     \t 111\t\t 100\n");
+}
+
+// ---- the settlement report --------------------------------------------------------
+
+TEST(SettlementReport, NoRecordAtAll) {
+    Ledgers ledgers;
+    EXPECT_EQ(settlementReportText(storeWith({}, 1500, 300), ledgers.sm, {2026, 12, 23, 0, 4, 0}),
+              "date : 2026.12.23.00.04\n"
+              "sale list\n"
+              "total sales : 1500, count : 0\n"
+              "\n"
+              "refund list\n"
+              "total refund : 300, count : 0");
+}
+
+TEST(SettlementReport, ListsTheClosedDayAndTheNewOneAndARefundedSaleTwice) {
+    Ledgers ledgers;
+    ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 21, 23, 0, 0}));  // too old
+    SaleRecord* refunded = ledgers.sale(receiptOf({0, 2, 0, 0, 0, 0, 0}, {2026, 12, 22, 10, 0, 0}));
+    refunded->status = '1';
+    ledgers.sale(receiptOf({0, 0, 0, 0, 0, 0, 3}, {2026, 12, 23, 0, 0, 0}));
+    ledgers.refund(refundOf(*refunded, {2026, 12, 22, 15, 20, 0}));
+    EXPECT_EQ(settlementReportText(storeWith({}, 9000, 3000), ledgers.sm, {2026, 12, 23, 0, 4, 0}),
+              "date : 2026.12.23.00.04\n"
+              "sale list\n"
+              "s_code : 202612230000\n"
+              "[list] snack(0) ice-cream(0) fruit(0) water(0) ramen(0) drink(0) coffee(3)\n\n"
+              "s_code : 202612221000\n"
+              "[list] snack(0) ice-cream(2) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n"
+              "total sales : 9000, count : 2\n"
+              "\n"
+              "refund list\n"
+              "r_code : 202612221520\n"
+              "[list] snack(0) ice-cream(2) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n"
+              "total refund : 3000, count : 1");
+}
+
+struct WindowCase {
+    const char* name;
+    ClockTime record;
+    ClockTime settlement;
+    bool listed;
+};
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+class SettlementWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(SettlementWindow, TakesTheDayBeingClosed) {
+    Ledgers ledgers;
+    ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, GetParam().record));
+    std::string report = settlementReportText(storeWith({}, 0, 0), ledgers.sm, GetParam().settlement);
+    EXPECT_EQ(report.find("s_code : ") != std::string::npos, GetParam().listed) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettlementWindow,
+    ::testing::Values(WindowCase{"DayBefore", {2026, 6, 15, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, true},
+                      WindowCase{"SameDay", {2026, 6, 16, 0, 0, 0}, {2026, 6, 16, 0, 4, 0}, true},
+                      WindowCase{"TwoDaysBefore", {2026, 6, 14, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, false},
+                      WindowCase{"OtherMonth", {2026, 5, 15, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, false},
+                      WindowCase{"MonthEnd", {2026, 5, 31, 23, 0, 0}, {2026, 6, 1, 0, 4, 0}, true},
+                      WindowCase{"MonthEndNotTheDayBefore", {2026, 5, 30, 23, 0, 0}, {2026, 6, 1, 0, 4, 0}, false},
+                      WindowCase{"YearEnd", {2026, 12, 31, 23, 0, 0}, {2027, 1, 1, 0, 4, 0}, true},
+                      WindowCase{"YearEndOtherYear", {2025, 12, 31, 23, 0, 0}, {2027, 1, 1, 0, 4, 0}, false},
+                      WindowCase{"LeapFebruary", {2024, 2, 29, 23, 0, 0}, {2024, 3, 1, 0, 4, 0}, true},
+                      WindowCase{"CommonFebruary", {2026, 2, 28, 23, 0, 0}, {2026, 3, 1, 0, 4, 0}, true},
+                      WindowCase{"LeapFebruary28IsTooOld", {2024, 2, 28, 23, 0, 0}, {2024, 3, 1, 0, 4, 0}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the daily synchronisation files ----------------------------------------------
+
+TEST(ProductFile, HasItsOwnTabsAndBothTotals) {
+    EXPECT_EQ(productFileText(storeWith({100, 0, 97, 100, 1234, 100, 100}, 4500, 1500)),
+              "[product]\t\t[price]\t\t\t[code]\t\t[volume]\n"
+              " snack     \t\t 1000     \t\t 001\t\t 100\n"
+              " ice-cream \t\t 1500     \t\t 010\t\t   0\n"
+              " fruit     \t\t 3000     \t\t 011\t\t  97\n"
+              " water     \t\t 500      \t\t 100\t\t 100\n"
+              " ramen     \t\t 800      \t\t 101\t\t 1234\n"
+              " drink     \t\t 1200     \t\t 110\t\t 100\n"
+              " coffee    \t\t 2000     \t\t 111\t\t 100\n"
+              "total sales : 4500\n"
+              "total refund : 1500\n");
+}
+
+const ClockTime DEC_22{2026, 12, 22, 10, 30, 0};
+
+TEST(SaleManagementFile, RightAfterStartUp) {
+    Ledgers ledgers;
+    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22), "[sale record]\n[refund record]\n");
+}
+
+TEST(SaleManagementFile, LedgersOfOlderDaysOnlyGiveTheHeadings) {
+    Ledgers ledgers;
+    SaleRecord* old = ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 21, 9, 0, 0}));
+    ledgers.refund(refundOf(*old, {2026, 12, 21, 9, 8, 0}));
+    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22), "[sale record]\n[refund record]\n");
+}
+
+TEST(SaleManagementFile, ListsTodaysRecordsAndStopsAtTheFirstOfAnotherDay) {
+    Ledgers ledgers;
+    ledgers.sale(receiptOf({0, 0, 0, 0, 1, 0, 0}, {2026, 12, 22, 8, 0, 0}));
+    SaleRecord* older = ledgers.sale(receiptOf({0, 0, 5, 0, 0, 0, 0}, {2026, 12, 21, 9, 0, 0}));
+    ledgers.sale(receiptOf({0, 2, 0, 0, 0, 0, 1}, {2026, 12, 22, 10, 30, 0}, 10000));
+    ledgers.refund(refundOf(*older, {2026, 12, 22, 10, 32, 0}));  // today, of an older sale
+    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22),
+              "[sale record]\n"
+              "||    code    ||  amount  ||  money  ||  change  ||\n"
+              "  202612221030    5000        10000      5000    \n"
+              "[list] snack(0) ice-cream(2) fruit(0) water(0) ramen(0) drink(0) coffee(1)\n\n"
+              "[refund record]\n"
+              "||    code    ||  amount  ||  money  ||  change  ||\n"
+              "  202612221032    15000       15000      0       \n"
+              "[list] snack(0) ice-cream(0) fruit(5) water(0) ramen(0) drink(0) coffee(0)\n\n");
+}
+
+TEST(SaleManagementFile, AfterASettlementOnlyTheNewDayCounts) {
+    Ledgers ledgers;
+    ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 23, 56, 0}));
+    EXPECT_EQ(saleManagementText(ledgers.sm, {2026, 12, 23, 0, 4, 0}), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(productFileText(storeWith({100, 100, 100, 100, 100, 100, 100}, 0, 0)),
+              "[product]\t\t[price]\t\t\t[code]\t\t[volume]\n"
+              " snack     \t\t 1000     \t\t 001\t\t 100\n"
+              " ice-cream \t\t 1500     \t\t 010\t\t 100\n"
+              " fruit     \t\t 3000     \t\t 011\t\t 100\n"
+              " water     \t\t 500      \t\t 100\t\t 100\n"
+              " ramen     \t\t 800      \t\t 101\t\t 100\n"
+              " drink     \t\t 1200     \t\t 110\t\t 100\n"
+              " coffee    \t\t 2000     \t\t 111\t\t 100\n"
+              "total sales : 0\n"
+              "total refund : 0\n");
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+TEST(FileWriter, ReplacesAFileWholeAndLeavesNoTemporary) {
+    ScratchDir dir;
+    ASSERT_TRUE(writeFileWhole("a.txt", "first version, longer"));
+    ASSERT_TRUE(writeFileWhole("a.txt", "second"));
+    EXPECT_EQ(readFile("a.txt"), "second");
+    EXPECT_EQ(filesStartingWith(".", "a.txt"), std::vector<std::string>{"a.txt"});
+}
+
+TEST(FileWriter, AFailureLeavesTheOldFileAsItWas) {
+    ScratchDir dir;
+    std::filesystem::create_directory("timer");
+    ASSERT_TRUE(writeFileWhole("timer/inventory.txt", "100\t"));
+    std::filesystem::create_directory("timer/inventory.txt.tmp");  // the temporary cannot be made
+    EXPECT_FALSE(writeFileWhole("timer/inventory.txt", "0\t"));
+    EXPECT_EQ(readFile("timer/inventory.txt"), "100\t");
+    EXPECT_FALSE(writeFileWhole("no-such-dir/file.txt", "x"));
+}
+
+class PrintFiles : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    void SetUp() override { freshStore({2026, 12, 22, 10, 30, 0}); }
+    void TearDown() override { freeLedgers(sm); }
+};
+
+TEST_F(PrintFiles, TheStateNamesTheFile) {
+    SaleRecord sale = receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 9, 4, 0});
+    RefundRecord refund = refundOf(sale, {2026, 12, 22, 10, 12, 0});
+    key = PAYMENT;
+    Print(&sale, nullptr, nullptr, nullptr);
+    key = REFUND;
+    Print(nullptr, &refund, nullptr, nullptr);
+    key = STOCK;
+    Print(nullptr, nullptr, &innerStorage, nullptr);
+    key = SETTLE;
+    Print(nullptr, nullptr, &innerStorage, &sm);
+    EXPECT_EQ(readFile("sale_202612220904.txt"), receiptText(sale));
+    EXPECT_EQ(readFile("refund_202612221012.txt"), refundText(refund));
+    EXPECT_EQ(readFile("stock_20261222.txt"), stockReportText(innerStorage, {2026, 12, 22, 10, 30, 0}));
+    EXPECT_EQ(readFile("settle_20261222.txt"),
+              settlementReportText(innerStorage, sm, {2026, 12, 22, 10, 30, 0}));
+    EXPECT_EQ(takeFileFault(), "");
+}
+
+TEST_F(PrintFiles, OtherStatesWriteNothing) {
+    for (int state : {SALE, CANCEL, ERROR, TERMINATE, MENU}) {
+        key = state;
+        Print(nullptr, nullptr, &innerStorage, &sm);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+TEST_F(PrintFiles, SynchronizeWritesTheDaysPair) {
+    Synchronize(innerStorage, sm);
+    EXPECT_EQ(readFile("20261222_product.txt"), productFileText(innerStorage));
+    EXPECT_EQ(readFile("20261222_sale_management.txt"), "[sale record]\n[refund record]\n");
+}
+
+TEST_F(PrintFiles, AFileThatCannotBeWrittenIsReportedOnce) {
+    std::filesystem::create_directory("20261222_product.txt");  // stands in the way
+    Synchronize(innerStorage, sm);
+    EXPECT_EQ(readFile("20261222_sale_management.txt"), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write 20261222_product.txt");
+    EXPECT_EQ(takeFileFault(), "");
+}
+
+}  // namespace
