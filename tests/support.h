@@ -69,6 +69,12 @@ public:
     // What is left of the typing, unread.
     std::string unread();
     std::string output() const { return screen_.str(); }
+    // The output so far, forgotten here.
+    std::string takeOutput() {
+        std::string out = screen_.str();
+        screen_.str("");
+        return out;
+    }
     // The output so far, as a terminal shows it.
     void showOn(ScreenModel& model) const { model.feed(output()); }
 
