@@ -239,8 +239,9 @@ bool TerminalSession::waitFor(const std::function<bool(const ScreenModel&)>& rea
 }
 
 bool TerminalSession::waitForText(int row, int column, const std::string& text, double seconds) {
-    return waitFor([&](const ScreenModel& s) { return s.text(row, column, static_cast<int>(text.size())) == text; },
-                   seconds);
+    // Cells hold characters, not bytes: count what is not a UTF-8 continuation byte.
+    int cells = static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    return waitFor([&](const ScreenModel& s) { return s.text(row, column, cells) == text; }, seconds);
 }
 
 void TerminalSession::settle(int quietMs) {

@@ -1,1 +1,308 @@
+// The real program in a pseudo-terminal: what the clerk and the customer see
+// and the files it leaves, as a shop would use it.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+const std::string TOP = "┌" + repeat("─", 64) + "┐";
+const std::string SIDE = "│" + std::string(64, ' ') + "│";
+const std::string BOTTOM = "└" + repeat("─", 64) + "┘";
+const std::string MENU = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
+const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
+
+class Terminal : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::unique_ptr<TerminalSession> pos;
+
+    void start() {
+        pos = std::make_unique<TerminalSession>(dir.path());
+        ASSERT_TRUE(atMenu()) << pos->screen().row(17);
+    }
+    // A prompt freshly drawn on the input line, nothing typed after it yet. Every
+    // prompt is drawn after the panels of the step before, so this also waits for them.
+    bool freshPrompt(const std::string& prompt) {
+        return pos->waitForText(19, 2, prompt + std::string(63 - prompt.size(), ' '));
+    }
+    bool atMenu() { return pos->waitForText(17, 4, MENU) && freshPrompt("command: "); }
+    // Types a line once the prompt `prompt` stands fresh at (19, 2).
+    void answer(const std::string& prompt, const std::string& line) {
+        ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos->screen().row(19);
+        pos->type(line);
+    }
+    void command(const std::string& line) { answer("command: ", line); }
+    std::string cell(int row, int column, int length) { return pos->screen().text(row, column, length); }
+    void saveClock(const std::string& reading) {
+        std::filesystem::create_directory(dir.path() + "/timer");
+        writeFile(dir.path() + "/timer/saveTime.txt", reading);
+    }
+    std::string file(const std::string& name) { return readFile(dir.path() + "/" + name); }
+    // Finished files only: a temporary being written is not yet a file of the shop's.
+    std::vector<std::string> files(const std::string& prefix) {
+        std::vector<std::string> names = filesStartingWith(dir.path(), prefix);
+        std::erase_if(names, [](const std::string& name) { return name.ends_with(".tmp"); });
+        return names;
+    }
+    bool waitForFile(const std::string& prefix, double seconds) {
+        return pos->waitFor([&](const ScreenModel&) { return !files(prefix).empty(); }, seconds);
+    }
+    void terminate() {
+        command("3");
+        ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
+        EXPECT_EQ(pos->finish(), 0);
+    }
+};
+
+TEST_F(Terminal, FirstStartDrawsBothFramesAndTheMenuAndSavesOnTerminate) {
+    start();
+    for (int row = 1; row <= 22; ++row) {
+        std::string expected = row == 1 ? TOP : (row == 3 || row == 16 || row == 18 || row == 22) ? BOTTOM : SIDE;
+        if (row == 2) expected = "│" + std::string(26, ' ') + "Touch Screen" + std::string(26, ' ') + "│";
+        if (row == 17) expected = "│  " + MENU + "   │";
+        if (row == 19) expected = "│command: " + std::string(55, ' ') + "│";
+        EXPECT_EQ(cell(row, 1, 66), expected) << "touch row " << row;
+    }
+    for (int row = 1; row <= 16; ++row) {
+        std::string expected = row == 1 ? TOP : (row == 3 || row == 16) ? BOTTOM : SIDE;
+        if (row == 2) expected = "│" + std::string(24, ' ') + "Customer Screen" + std::string(25, ' ') + "│";
+        EXPECT_EQ(cell(row, 80, 66), expected) << "customer row " << row;
+    }
+    EXPECT_EQ(pos->screen().cursorRow(), 19);
+    EXPECT_EQ(pos->screen().cursorColumn(), 11);
+
+    command("3");
+    ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(pos->screen().cursorRow(), 24);
+    EXPECT_EQ(pos->screen().cursorColumn(), 1);
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+    EXPECT_EQ(file("timer/saveTime.txt").size(), 19u);
+    std::string log = file("timer/checkTime.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_EQ(files("2026").size() + files("2027").size(), 2u) << "the day's two synchronisation files";
+}
+
+TEST_F(Terminal, ARestartResumesTheSavedClockAndLogsOneMoreStart) {
+    saveClock("2031 07 09 13 37 42");
+    start();
+    EXPECT_EQ(file("timer/checkTime.txt"), "start time : 2031 07 09 13 37 42\n");
+    terminate();
+    std::string saved = file("timer/saveTime.txt");
+    EXPECT_EQ(saved.substr(0, 11), "2031 07 09 ") << saved;
+    EXPECT_EQ(saved.substr(17), "42") << "the seconds stay as loaded";
+    EXPECT_EQ(file("20310709_product.txt").substr(0, 9), "[product]");
+
+    start();
+    std::string log = file("timer/checkTime.txt");
+    EXPECT_EQ(log, "start time : 2031 07 09 13 37 42\nstart time : " + saved + "\n");
+    terminate();
+}
+
+TEST_F(Terminal, InvalidMenuInputAsksAgainAndEndOfInputTerminates) {
+    start();
+    command("5");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value"));
+    command("abc");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(20, 2, 21), "[ERROR] Invalid value");
+    EXPECT_EQ(cell(4, 2, 63), std::string(63, ' ')) << "no panel was drawn";
+    pos->settle(50);
+    pos->closeInput();
+    ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
+    start();
+    command("0");
+    command("+");
+    answer("barcode : ", "010");
+    answer("volume : ", "2");
+    ASSERT_TRUE(pos->waitForText(4, 2, "amount : 3000"));
+    command("111");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 5000"));
+    command("- 010 1");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 3500"));
+    command("- 010 1");  // ice-cream leaves the cart: coffee moves up to row 9
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 2000"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(cell(9, 8 + shift, 6), "coffee");
+        EXPECT_EQ(cell(9, 34 + shift, 4), "2000");
+        EXPECT_EQ(cell(9, 55 + shift, 1), "1");
+        EXPECT_EQ(cell(10, 2 + shift, 63), std::string(63, ' '));
+        EXPECT_EQ(cell(5, 2 + shift, 63), std::string(63, ' '));
+        EXPECT_EQ(cell(6, 2 + shift, 63), std::string(63, ' '));
+    }
+    EXPECT_EQ(cell(17, 2, 55), "ADD[+]              MINUS[-]              BARCODE[code]");
+    EXPECT_EQ(cell(21, 2, 48), "**help** : if you stop this action, enter 'quit'");
+    command("999");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value"));
+    command("100");
+    ASSERT_TRUE(pos->waitForText(4, 2, "amount : 2500"));
+    command("quit");
+    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    EXPECT_EQ(cell(21, 2, 63), std::string(63, ' ')) << "the question clears the help line";
+    pos->type("y");
+    answer("money : ", "2499");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] : Insufficient amount"));
+    answer("money : ", "3000");
+    ASSERT_TRUE(pos->waitForText(6, 81, "change : 500"));
+    ASSERT_TRUE(atMenu());
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(cell(4, 2 + shift, 14), "amount : 2500 ");
+        EXPECT_EQ(cell(5, 2 + shift, 14), "money : 3000  ");
+        EXPECT_EQ(cell(6, 2 + shift, 14), "change : 500  ");
+        EXPECT_EQ(cell(9, 8 + shift, 5), "water");
+        EXPECT_EQ(cell(10, 8 + shift, 6), "coffee");
+    }
+    EXPECT_EQ(cell(20, 2, 63), std::string(63, ' '));
+    ASSERT_TRUE(atMenu());
+    ASSERT_TRUE(waitForFile("sale_", 5));
+    std::string receiptName = files("sale_")[0];
+    std::string code = receiptName.substr(5, 12);
+    std::string dotted = code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2) + "." +
+                         code.substr(8, 2) + "." + code.substr(10, 2);
+    std::string day = code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2);
+    EXPECT_EQ(file(receiptName), "receipt code : " + dotted + "\ndate : " + day +
+                                     "\nsale product list\n[prdouct name]\t[price]\t[count]\n"
+                                     " water\t\t 500\t 1\n coffee\t\t 2000\t 1\nsale amount : 2500");
+
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    pos->type("y");
+    ASSERT_TRUE(pos->waitForText(6, 81, "product list - refund"));
+    ASSERT_TRUE(atMenu());
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(cell(4, 2 + shift, 28), "receipt code : " + code + " ");
+        EXPECT_EQ(cell(7, 2 + shift, 14), "refund : 2500 ");
+        EXPECT_EQ(cell(8, 8 + shift, 12), "product name");
+        EXPECT_EQ(cell(9, 8 + shift, 5), "water");
+        EXPECT_EQ(cell(10, 8 + shift, 6), "coffee");
+    }
+    ASSERT_TRUE(atMenu());
+    ASSERT_TRUE(waitForFile("refund_", 5));
+    std::string refund = file(files("refund_")[0]);
+    EXPECT_EQ(refund.substr(0, 32), "receipt code : " + dotted + "\n");
+    EXPECT_NE(refund.find("\nrefund product list\n[prdouct name]\t[price]\t[count]\n"
+                          " water\t\t 500\t 1\n coffee\t\t 2000\t 1\nrefund amount : 2500"),
+              std::string::npos)
+        << refund;
+
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value")) << "refunded already";
+
+    command("2");
+    ASSERT_TRUE(pos->waitForText(8, 8, "product name     │        price        │      volume"));
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(12, 8, 5), "water");
+    EXPECT_EQ(cell(12, 54, 3), "100") << "the refund put the water back";
+    ASSERT_TRUE(waitForFile("stock_", 5));
+    EXPECT_NE(file(files("stock_")[0]).find(" water     \t\t 500      \t 100\t\t 100\n"), std::string::npos);
+
+    std::string management = file(code.substr(0, 8) + "_sale_management.txt");
+    EXPECT_NE(management.find("  " + code + "    2500        3000       500     \n"
+                              "[list] snack(0) ice-cream(0) fruit(0) water(1) ramen(0) drink(0) coffee(1)\n\n"
+                              "[refund record]\n"),
+              std::string::npos)
+        << management;
+    std::string product = file(code.substr(0, 8) + "_product.txt");
+    EXPECT_NE(product.find("total sales : 2500\ntotal refund : 2500\n"), std::string::npos) << product;
+    terminate();
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+TEST_F(Terminal, ADeclinedSaleRestoresTheStockAndTheCustomerKeepsTheLastCart) {
+    start();
+    command("0");
+    command("001");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
+    command("quit");
+    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    pos->type("n");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[POS] cancel success!"));
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(9, 87, 5), "snack") << "the customer screen keeps the cancelled cart";
+    EXPECT_EQ(cell(20, 2, 21), "[POS] cancel success!") << "the menu leaves the message";
+    command("0");
+    command("100");
+    ASSERT_TRUE(pos->waitForText(9, 87, "water"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    EXPECT_EQ(cell(4, 81, 13), "amount : 500 ") << "the next sale starts empty";
+    pos->signal(SIGTERM);
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK) << "a signal cancels the open cart";
+    EXPECT_TRUE(files("sale_").empty());
+}
+
+TEST_F(Terminal, EndOfInputMidCartLeavesTheStockAsBeforeTheSale) {
+    std::filesystem::create_directory(dir.path() + "/timer");
+    writeFile(dir.path() + "/timer/inventory.txt", "1\t2\t3\t4\t5\t6\t7\t");
+    start();
+    command("0");
+    command("+ 111 7");
+    ASSERT_TRUE(pos->waitForText(4, 2, "amount : 14000"));
+    command("quit");
+    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    pos->type("y");
+    answer("money : ", "5");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] : Insufficient amount"));
+    pos->settle(50);
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(file("timer/inventory.txt"), "1\t2\t3\t4\t5\t6\t7\t");
+    EXPECT_TRUE(files("sale_").empty());
+}
+
+TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
+    saveClock("2026 12 21 23 40 09");  // midnight three ticks away
+    start();
+    command("0");
+    command("+ 101 4");
+    ASSERT_TRUE(pos->waitForText(4, 2, "amount : 3200"));
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // the store day changes meanwhile
+    EXPECT_TRUE(files("settle_").empty()) << "no settlement while a cart is open";
+    command("quit");
+    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    pos->type("y");
+    answer("money : ", "3200");
+    ASSERT_TRUE(atMenu());
+    ASSERT_TRUE(waitForFile("settle_", 5));
+    ASSERT_EQ(files("settle_"), std::vector<std::string>{"settle_20261222.txt"});
+    std::string report = file("settle_20261222.txt");
+    EXPECT_NE(report.find("s_code : 20261222"), std::string::npos) << report;
+    EXPECT_NE(report.find("[list] snack(0) ice-cream(0) fruit(0) water(0) ramen(4) drink(0) coffee(0)\n\n"
+                          "total sales : 3200, count : 1\n\nrefund list\ntotal refund : 0, count : 0"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(file("20261222_product.txt").find(" ramen     \t\t 800      \t\t 101\t\t 100\n"),
+              std::string::npos);
+
+    command("0");  // a sale declined after the settlement undoes only its own edits
+    command("101");
+    ASSERT_TRUE(pos->waitForText(4, 2, "amount : 800 "));
+    command("quit");
+    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    pos->type("n");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[POS] cancel success!"));
+    terminate();
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+}  // namespace
