@@ -7,15 +7,6 @@
 
 namespace {
 
-std::string repeat(const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
-const std::string TOP = "┌" + repeat("─", 64) + "┐";
-const std::string SIDE = "│" + std::string(64, ' ') + "│";
-const std::string BOTTOM = "└" + repeat("─", 64) + "┘";
 const std::string BLANK63(63, ' ');
 const std::string COUNT_HEADING = "product name     │        price        │       count";
 
@@ -55,14 +46,12 @@ TEST_F(Screens, BothFramesStandWhereTheyBelong) {
     Display1(nullptr, nullptr, nullptr, SCREEN_FRAME);
     look();
     for (int row = 1; row <= 22; ++row) {
-        std::string expected = row == 1 ? TOP : (row == 3 || row == 16 || row == 18 || row == 22) ? BOTTOM : SIDE;
-        if (row == 2) expected = "│" + std::string(26, ' ') + "Touch Screen" + std::string(26, ' ') + "│";
+        std::string expected = touchFrameRow(row);
         EXPECT_EQ(touch(row, 1, 66), expected) << "touch row " << row;
         EXPECT_EQ(touch(row, 67, 13), std::string(13, ' ')) << "gap row " << row;
     }
     for (int row = 1; row <= 16; ++row) {
-        std::string expected = row == 1 ? TOP : (row == 3 || row == 16) ? BOTTOM : SIDE;
-        if (row == 2) expected = "│" + std::string(24, ' ') + "Customer Screen" + std::string(25, ' ') + "│";
+        std::string expected = customerFrameRow(row);
         EXPECT_EQ(touch(row, 80, 66), expected) << "customer row " << row;
     }
     for (int row = 17; row <= 24; ++row) EXPECT_EQ(touch(row, 67, 79), std::string(79, ' ')) << row;

@@ -72,6 +72,33 @@ void freshStore(const ClockTime& now) {
     takeFileFault();
 }
 
+// ---- the frames ----------------------------------------------------------------------
+
+namespace {
+std::string border(const char* left, const char* right) {
+    std::string line = left;
+    for (int i = 0; i < 64; ++i) line += "─";
+    return line + right;
+}
+std::string sideLine(int titleAt, const std::string& title) {
+    std::string inside(64, ' ');
+    inside.replace(static_cast<std::size_t>(titleAt), title.size(), title);
+    return "│" + inside + "│";
+}
+}  // namespace
+
+std::string touchFrameRow(int row) {
+    if (row == 1) return border("┌", "┐");
+    if (row == 3 || row == 16 || row == 18 || row == 22) return border("└", "┘");
+    return row == 2 ? sideLine(26, "Touch Screen") : sideLine(0, "");
+}
+
+std::string customerFrameRow(int row) {
+    if (row == 1) return border("┌", "┐");
+    if (row == 3 || row == 16) return border("└", "┘");
+    return row == 2 ? sideLine(24, "Customer Screen") : sideLine(0, "");
+}
+
 // ---- the screen model --------------------------------------------------------------
 
 ScreenModel::ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), columns_(columns) {

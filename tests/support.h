@@ -39,6 +39,11 @@ std::vector<std::string> filesStartingWith(const std::string& dir, const std::st
 // ledgers, `key` at MENU, the store clock published at `now`.
 void freshStore(const ClockTime& now = {2026, 12, 22, 10, 30, 0});
 
+// The touch screen frame's row `row` (1-22) and the customer screen frame's
+// (1-16), as drawn at start-up.
+std::string touchFrameRow(int row);
+std::string customerFrameRow(int row);
+
 // A screen of 24 x 145 cells as a real terminal shows what is written to it.
 class ScreenModel {
 public:

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string repeat(const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
-const std::string TOP = "┌" + repeat("─", 64) + "┐";
-const std::string SIDE = "│" + std::string(64, ' ') + "│";
-const std::string BOTTOM = "└" + repeat("─", 64) + "┘";
 const std::string MENU = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
 const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
 
@@ -69,15 +60,13 @@ protected:
 TEST_F(Terminal, FirstStartDrawsBothFramesAndTheMenuAndSavesOnTerminate) {
     start();
     for (int row = 1; row <= 22; ++row) {
-        std::string expected = row == 1 ? TOP : (row == 3 || row == 16 || row == 18 || row == 22) ? BOTTOM : SIDE;
-        if (row == 2) expected = "│" + std::string(26, ' ') + "Touch Screen" + std::string(26, ' ') + "│";
+        std::string expected = touchFrameRow(row);
         if (row == 17) expected = "│  " + MENU + "   │";
         if (row == 19) expected = "│command: " + std::string(55, ' ') + "│";
         EXPECT_EQ(cell(row, 1, 66), expected) << "touch row " << row;
     }
     for (int row = 1; row <= 16; ++row) {
-        std::string expected = row == 1 ? TOP : (row == 3 || row == 16) ? BOTTOM : SIDE;
-        if (row == 2) expected = "│" + std::string(24, ' ') + "Customer Screen" + std::string(25, ' ') + "│";
+        std::string expected = customerFrameRow(row);
         EXPECT_EQ(cell(row, 80, 66), expected) << "customer row " << row;
     }
     EXPECT_EQ(pos->screen().cursorRow(), 19);
