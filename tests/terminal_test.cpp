@@ -115,7 +115,17 @@ TEST_F(Terminal, InvalidMenuInputAsksAgainAndEndOfInputTerminates) {
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
 }
 
+// "2026.12.22.08.04" and "2026.12.22" of the code "202612220804".
+std::string dotted(const std::string& code) {
+    return code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2) + "." + code.substr(8, 2) + "." +
+           code.substr(10, 2);
+}
+std::string day(const std::string& code) {
+    return code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2);
+}
+
 TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
+    saveClock("2026 12 22 08 00 00");  // the whole test stays within one store day
     start();
     command("0");
     command("+");
@@ -164,10 +174,7 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
     ASSERT_TRUE(waitForFile("sale_", 5));
     std::string receiptName = files("sale_")[0];
     std::string code = receiptName.substr(5, 12);
-    std::string dotted = code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2) + "." +
-                         code.substr(8, 2) + "." + code.substr(10, 2);
-    std::string day = code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2);
-    EXPECT_EQ(file(receiptName), "receipt code : " + dotted + "\ndate : " + day +
+    EXPECT_EQ(file(receiptName), "receipt code : " + dotted(code) + "\ndate : " + day(code) +
                                      "\nsale product list\n[prdouct name]\t[price]\t[count]\n"
                                      " water\t\t 500\t 1\n coffee\t\t 2000\t 1\nsale amount : 2500");
 
@@ -186,12 +193,11 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
     }
     ASSERT_TRUE(atMenu());
     ASSERT_TRUE(waitForFile("refund_", 5));
-    std::string refund = file(files("refund_")[0]);
-    EXPECT_EQ(refund.substr(0, 32), "receipt code : " + dotted + "\n");
-    EXPECT_NE(refund.find("\nrefund product list\n[prdouct name]\t[price]\t[count]\n"
-                          " water\t\t 500\t 1\n coffee\t\t 2000\t 1\nrefund amount : 2500"),
-              std::string::npos)
-        << refund;
+    std::string refundName = files("refund_")[0];
+    std::string refundCode = refundName.substr(7, 12);
+    EXPECT_EQ(file(refundName), "receipt code : " + dotted(code) + "\ndate : " + day(refundCode) +
+                                    "\nrefund product list\n[prdouct name]\t[price]\t[count]\n"
+                                    " water\t\t 500\t 1\n coffee\t\t 2000\t 1\nrefund amount : 2500");
 
     command("1");
     answer("receipt code :", code);
@@ -203,17 +209,60 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
     EXPECT_EQ(cell(12, 8, 5), "water");
     EXPECT_EQ(cell(12, 54, 3), "100") << "the refund put the water back";
     ASSERT_TRUE(waitForFile("stock_", 5));
-    EXPECT_NE(file(files("stock_")[0]).find(" water     \t\t 500      \t 100\t\t 100\n"), std::string::npos);
+    EXPECT_EQ(files("stock_"), std::vector<std::string>{"stock_20261222.txt"});
+    std::string stock = file("stock_20261222.txt");
+    EXPECT_EQ(stock.substr(0, 18), "date : 2026.12.22.");
+    EXPECT_EQ(stock.substr(stock.find('\n')),
+              "\n[product]\t\t[price]\t\t[code]\t\t[volume]\n"
+              " snack     \t\t 1000     \t 001\t\t 100\n"
+              " ice-cream \t\t 1500     \t 010\t\t 100\n"
+              " fruit     \t\t 3000     \t 011\t\t 100\n"
+              " water     \t\t 500      \t 100\t\t 100\n"
+              " ramen     \t\t 800      \t 101\t\t 100\n"
+              " drink     \t\t 1200     \t 110\t\t 100\n"
+              " coffee    \t\t 2000     \t 111\t\t 100\n");
 
-    std::string management = file(code.substr(0, 8) + "_sale_management.txt");
-    EXPECT_NE(management.find("  " + code + "    2500        3000       500     \n"
-                              "[list] snack(0) ice-cream(0) fruit(0) water(1) ramen(0) drink(0) coffee(1)\n\n"
-                              "[refund record]\n"),
-              std::string::npos)
-        << management;
-    std::string product = file(code.substr(0, 8) + "_product.txt");
-    EXPECT_NE(product.find("total sales : 2500\ntotal refund : 2500\n"), std::string::npos) << product;
+    const std::string list = "[list] snack(0) ice-cream(0) fruit(0) water(1) ramen(0) drink(0) coffee(1)\n\n";
+    const std::string heading = "||    code    ||  amount  ||  money  ||  change  ||\n";
+    EXPECT_EQ(file("20261222_sale_management.txt"),
+              "[sale record]\n" + heading + "  " + code + "    2500        3000       500     \n" + list +
+                  "[refund record]\n" + heading + "  " + refundCode + "    2500        3000       500     \n" + list);
+    EXPECT_EQ(file("20261222_product.txt"),
+              "[product]\t\t[price]\t\t\t[code]\t\t[volume]\n"
+              " snack     \t\t 1000     \t\t 001\t\t 100\n"
+              " ice-cream \t\t 1500     \t\t 010\t\t 100\n"
+              " fruit     \t\t 3000     \t\t 011\t\t 100\n"
+              " water     \t\t 500      \t\t 100\t\t 100\n"
+              " ramen     \t\t 800      \t\t 101\t\t 100\n"
+              " drink     \t\t 1200     \t\t 110\t\t 100\n"
+              " coffee    \t\t 2000     \t\t 111\t\t 100\n"
+              "total sales : 2500\n"
+              "total refund : 2500\n");
     terminate();
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+TEST_F(Terminal, AllSevenProductsFillRowsNineToFifteenOnBothScreens) {
+    start();
+    command("0");
+    for (std::size_t i = 0; i < CATALOGUE.size(); ++i)
+        command(std::string("+ ") + CATALOGUE[i].code + " " + std::to_string(i + 1));
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 40200"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(cell(5, 2 + shift, 63), std::string(63, ' '));
+        EXPECT_EQ(cell(6, 2 + shift, 63), std::string(63, ' '));
+        for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+            int row = 9 + static_cast<int>(i);
+            std::string name = CATALOGUE[i].name;
+            std::string price = std::to_string(CATALOGUE[i].price);
+            EXPECT_EQ(cell(row, 8 + shift, static_cast<int>(name.size()) + 1), name + " ") << row;
+            EXPECT_EQ(cell(row, 34 + shift, static_cast<int>(price.size()) + 1), price + " ") << row;
+            EXPECT_EQ(cell(row, 55 + shift, 2), std::to_string(i + 1) + " ") << row;
+        }
+    }
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
 }
 
@@ -260,12 +309,12 @@ TEST_F(Terminal, EndOfInputMidCartLeavesTheStockAsBeforeTheSale) {
 }
 
 TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
-    saveClock("2026 12 21 23 40 09");  // midnight three ticks away
+    saveClock("2026 12 21 23 32 09");  // midnight four ticks away
     start();
     command("0");
     command("+ 101 4");
     ASSERT_TRUE(pos->waitForText(4, 2, "amount : 3200"));
-    std::this_thread::sleep_for(std::chrono::seconds(4));  // the store day changes meanwhile
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the store day changes meanwhile
     EXPECT_TRUE(files("settle_").empty()) << "no settlement while a cart is open";
     command("quit");
     ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
@@ -275,11 +324,17 @@ TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
     ASSERT_TRUE(waitForFile("settle_", 5));
     ASSERT_EQ(files("settle_"), std::vector<std::string>{"settle_20261222.txt"});
     std::string report = file("settle_20261222.txt");
-    EXPECT_NE(report.find("s_code : 20261222"), std::string::npos) << report;
-    EXPECT_NE(report.find("[list] snack(0) ice-cream(0) fruit(0) water(0) ramen(4) drink(0) coffee(0)\n\n"
-                          "total sales : 3200, count : 1\n\nrefund list\ntotal refund : 0, count : 0"),
-              std::string::npos)
-        << report;
+    ASSERT_EQ(files("sale_").size(), 1u);
+    std::string code = files("sale_")[0].substr(5, 12);
+    EXPECT_EQ(report.substr(0, 21), "date : 2026.12.22.00.");
+    EXPECT_EQ(report.substr(report.find('\n')),
+              "\nsale list\n"
+              "s_code : " + code + "\n"
+              "[list] snack(0) ice-cream(0) fruit(0) water(0) ramen(4) drink(0) coffee(0)\n\n"
+              "total sales : 3200, count : 1\n"
+              "\n"
+              "refund list\n"
+              "total refund : 0, count : 0");
     EXPECT_NE(file("20261222_product.txt").find(" ramen     \t\t 800      \t\t 101\t\t 100\n"),
               std::string::npos);
 
