@@ -159,9 +159,10 @@ int barcodeNumber(const Word& word) {
 int readCartCommand(int* op, int* quantity) {
     Word word;
     if (readWord(word) == WordRead::None) return 0;
-    bool signed_ = std::strcmp(word.data(), "-") == 0 || std::strcmp(word.data(), "+") == 0;
-    *op = word[0] == '-' && signed_ ? '-' : '+';
-    if (!signed_) {
+    bool minus = std::strcmp(word.data(), "-") == 0;
+    bool plus = std::strcmp(word.data(), "+") == 0;
+    *op = minus ? '-' : '+';
+    if (!minus && !plus) {
         *quantity = 1;
         return barcodeNumber(word);
     }
@@ -177,14 +178,16 @@ int readCartCommand(int* op, int* quantity) {
     return barcodeNumber(word);
 }
 
+// Money is the word's leading number, as atoi reads it: a word without one is
+// 0. A word too long to read, or a number beyond the int range, is asked again.
 int readMoney() {
     for (;;) {
         Word word;
         WordRead read = promptedWord(word);
         if (read == WordRead::None) return 0;
         if (read == WordRead::Fits) {
-            if (!std::isdigit(static_cast<unsigned char>(word[word[0] == '+' || word[0] == '-' ? 1 : 0])))
-                return 0;  // no leading number: the amount is 0
+            const char* digits = word.data() + (word[0] == '+' || word[0] == '-' ? 1 : 0);
+            if (!std::isdigit(static_cast<unsigned char>(*digits))) return 0;
             if (auto money = leadingNumber(word.data(), false)) return *money;
         }
         showMessage("[ERROR] Invalid value");

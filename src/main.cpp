@@ -64,7 +64,7 @@ bool readVolume(const std::string& text, std::size_t& at, int& value) {
     std::size_t digits = 0;
     for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at, ++digits) {
         number = number * 10 + (text[at] - '0');
-        if (number > LLONG_MAX / 20) return false;
+        if (number > INT_MAX + 1LL) return false;  // beyond any int, whatever the sign
     }
     if (negative) number = -number;
     if (digits == 0 || number < INT_MIN || number > INT_MAX) return false;
