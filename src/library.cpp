@@ -196,17 +196,15 @@ int readMoney() {
 
 // ---- panels ---------------------------------------------------------------------
 
-const char* const CART_NAMES[PRODUCT_COUNT] = {"snack", "ice-cream", "fruit", "water",
-                                               "ramen", "drink",     "coffee"};
-
-// The cart's lines with a count, packed from row 9 in catalogue order.
+// The cart's lines with a count, packed from row 9 in catalogue order. The
+// names are the catalogue's own; a record's names are never read here.
 void drawCartLines(const SaleRecord& cart, int shift) {
     for (int row = 9; row <= 15; ++row) eraseOneLine(row, 2 + shift);
     int row = 9;
     for (std::size_t i = 0; i < cart.item.size(); ++i) {
         const SaleItem& line = cart.item[i];
         if (line.count == 0) continue;
-        putAt(row, 8 + shift, CART_NAMES[i]);
+        putAt(row, 8 + shift, CATALOGUE[i].name);
         gotoxy(row, 34 + shift);
         put("%d", line.price);
         gotoxy(row, 55 + shift);
