@@ -4,7 +4,7 @@
 #   scripts/deps.sh test   that, and what the tests need
 set -euo pipefail
 
-packages=(g++ cmake make)
+packages=(g++ cmake make libsqlite3-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config)
 fi

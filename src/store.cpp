@@ -1,0 +1,502 @@
+// The SQLite store and the shop lock. See store.h.
+#include "store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+// ---- the schema, version by version ------------------------------------------------
+
+// Each entry brings the schema from its index to the next version; a new
+// version appends an entry and never edits an older one.
+constexpr const char* MIGRATIONS[] = {
+    "CREATE TABLE shop("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " v1 INTEGER NOT NULL, v2 INTEGER NOT NULL, v3 INTEGER NOT NULL, v4 INTEGER NOT NULL,"
+    " v5 INTEGER NOT NULL, v6 INTEGER NOT NULL, v7 INTEGER NOT NULL,"
+    " total_sales INTEGER NOT NULL, total_refund INTEGER NOT NULL,"
+    " open_year INTEGER NOT NULL, open_month INTEGER NOT NULL, open_day INTEGER NOT NULL,"
+    " inventory_written TEXT NOT NULL);"
+    "CREATE TABLE settlement("
+    " id INTEGER PRIMARY KEY, year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
+    " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL);"
+    "CREATE TABLE sale("
+    " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, status TEXT NOT NULL,"
+    " amount INTEGER NOT NULL, money INTEGER NOT NULL, change_given INTEGER NOT NULL,"
+    " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
+    " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
+    " c1 INTEGER NOT NULL, c2 INTEGER NOT NULL, c3 INTEGER NOT NULL, c4 INTEGER NOT NULL,"
+    " c5 INTEGER NOT NULL, c6 INTEGER NOT NULL, c7 INTEGER NOT NULL,"
+    " p1 INTEGER NOT NULL, p2 INTEGER NOT NULL, p3 INTEGER NOT NULL, p4 INTEGER NOT NULL,"
+    " p5 INTEGER NOT NULL, p6 INTEGER NOT NULL, p7 INTEGER NOT NULL,"
+    " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
+    "CREATE INDEX sale_open ON sale(day_key) WHERE settlement IS NULL;"
+    "CREATE TABLE refund("
+    " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, receipt TEXT NOT NULL REFERENCES sale(code),"
+    " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
+    " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
+    " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
+    "CREATE INDEX refund_open ON refund(day_key) WHERE settlement IS NULL;",
+};
+constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
+
+constexpr const char* SALE_COLUMNS =
+    "code, status, amount, money, change_given, year, month, day, hour, minute, second,"
+    " c1, c2, c3, c4, c5, c6, c7, p1, p2, p3, p4, p5, p6, p7";
+
+// ---- statements -----------------------------------------------------------------------
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+struct DatabaseDeleter {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
+
+int dayKey(const ClockTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
+
+// Binds a statement's parameters in order from the first, and tells whether
+// every one was bound.
+class Binder {
+public:
+    explicit Binder(sqlite3_stmt* statement) : s_(statement) {}
+    Binder& number(long long value) {
+        ok_ = ok_ && sqlite3_bind_int64(s_, ++at_, value) == SQLITE_OK;
+        return *this;
+    }
+    Binder& text(const char* value) {
+        ok_ = ok_ && sqlite3_bind_text(s_, ++at_, value, -1, SQLITE_TRANSIENT) == SQLITE_OK;
+        return *this;
+    }
+    Binder& time(const ClockTime& t) {
+        return number(t.year).number(t.month).number(t.day).number(t.hour).number(t.minute).number(t.second);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    sqlite3_stmt* s_;
+    int at_ = 0;
+    bool ok_ = true;
+};
+
+ClockTime columnTime(sqlite3_stmt* s, int first) {
+    return {sqlite3_column_int(s, first), sqlite3_column_int(s, first + 1), sqlite3_column_int(s, first + 2),
+            sqlite3_column_int(s, first + 3), sqlite3_column_int(s, first + 4), sqlite3_column_int(s, first + 5)};
+}
+
+Word columnWord(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return toWord(text ? reinterpret_cast<const char*>(text) : "");
+}
+
+// Reads a sale row selected with SALE_COLUMNS from column 0.
+SaleRecord columnSale(sqlite3_stmt* s) {
+    SaleRecord sale{};
+    init_SU(&sale);
+    sale.code = columnWord(s, 0);
+    const unsigned char* status = sqlite3_column_text(s, 1);
+    sale.status = status && status[0] ? static_cast<char>(status[0]) : '0';
+    sale.amount = sqlite3_column_int(s, 2);
+    sale.money = sqlite3_column_int(s, 3);
+    sale.change = sqlite3_column_int(s, 4);
+    sale.date = columnTime(s, 5);
+    for (int i = 0; i < PRODUCT_COUNT; ++i) {
+        sale.item[static_cast<std::size_t>(i)].count = sqlite3_column_int(s, 11 + i);
+        sale.item[static_cast<std::size_t>(i)].price = sqlite3_column_int(s, 18 + i);
+    }
+    return sale;
+}
+
+bool later(const ClockTime& a, const ClockTime& b) { return stampNumber(a) > stampNumber(b); }
+
+// ---- the SQLite store -----------------------------------------------------------------
+
+class SqliteStore final : public Store {
+public:
+    SqliteStore(Database db, StoreFault fault) : db_(std::move(db)), fault_(std::move(fault)) {}
+
+    bool prepareAll(std::string& error) {
+        std::string columns = SALE_COLUMNS;
+        return prepare(insertSale_,
+                       "INSERT INTO sale(" + columns +
+                           ", day_key) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       error) &&
+               prepare(insertRefund_,
+                       "INSERT INTO refund(code, receipt, year, month, day, hour, minute, second, day_key)"
+                       " VALUES(?,?,?,?,?,?,?,?,?)",
+                       error) &&
+               prepare(markRefunded_, "UPDATE sale SET status = '1' WHERE code = ?", error) &&
+               prepare(insertSettlement_,
+                       "INSERT INTO settlement(year, month, day, hour, minute, second) VALUES(?,?,?,?,?,?)",
+                       error) &&
+               prepare(closeSales_, "UPDATE sale SET settlement = ? WHERE settlement IS NULL AND day_key < ?",
+                       error) &&
+               prepare(closeRefunds_,
+                       "UPDATE refund SET settlement = ? WHERE settlement IS NULL AND day_key < ?", error) &&
+               prepare(saveShop_,
+                       "INSERT OR REPLACE INTO shop(id, v1, v2, v3, v4, v5, v6, v7, total_sales, total_refund,"
+                       " open_year, open_month, open_day, inventory_written)"
+                       " VALUES(1,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       error) &&
+               prepare(findSale_, "SELECT " + columns + " FROM sale WHERE code = ?", error) &&
+               prepare(refundTaken_, "SELECT 1 FROM refund WHERE code = ?", error) &&
+               prepare(begin_, "BEGIN IMMEDIATE", error) && prepare(commit_, "COMMIT", error) &&
+               prepare(rollback_, "ROLLBACK", error);
+    }
+
+    bool load(StoreContents& contents, std::string& error) override {
+        contents = StoreContents{};
+        Statement shop;
+        if (!prepare(shop,
+                     "SELECT v1, v2, v3, v4, v5, v6, v7, total_sales, total_refund,"
+                     " open_year, open_month, open_day, inventory_written FROM shop WHERE id = 1",
+                     error))
+            return false;
+        int rc = sqlite3_step(shop.get());
+        if (rc == SQLITE_DONE) return true;  // a new store
+        if (rc != SQLITE_ROW) return fail(error);
+        contents.empty = false;
+        for (int i = 0; i < PRODUCT_COUNT; ++i)
+            contents.stock.volume[static_cast<std::size_t>(i)] = sqlite3_column_int(shop.get(), i);
+        contents.stock.totalSales = sqlite3_column_int(shop.get(), 7);
+        contents.stock.totalRefund = sqlite3_column_int(shop.get(), 8);
+        contents.openDay = {sqlite3_column_int(shop.get(), 9), sqlite3_column_int(shop.get(), 10),
+                            sqlite3_column_int(shop.get(), 11), 0, 0, 0};
+        const unsigned char* written = sqlite3_column_text(shop.get(), 12);
+        contents.inventoryWritten = written ? reinterpret_cast<const char*>(written) : "";
+        openDay_ = contents.openDay;
+        inventoryWritten_ = contents.inventoryWritten;
+        return loadOpenSales(contents, error) && loadOpenRefunds(contents, error) && loadNewest(contents, error);
+    }
+
+    bool commit(const StoreEvent& event) override {
+        if (event.kind == StoreEvent::SETTLEMENT) openDay_ = event.settledAt;
+        if (event.kind == StoreEvent::STOCK_SET) openDay_ = event.openDay;
+        pending_.push_back({event, openDay_, inventoryWritten_});
+        return catchUp();
+    }
+
+    void noteInventoryWritten(const std::string& bytes) override { inventoryWritten_ = bytes; }
+
+    bool catchUp() override {
+        while (!pending_.empty()) {
+            if (!commitOne(pending_.front())) return false;
+            pending_.pop_front();
+        }
+        return true;
+    }
+
+    bool pending() const override { return !pending_.empty(); }
+
+    std::optional<SaleRecord> findReceipt(const Word& code) override {
+        std::optional<SaleRecord> found;
+        for (const Pending& waiting : pending_) {
+            const StoreEvent& event = waiting.event;
+            if (event.kind == StoreEvent::PAYMENT && event.sale.code == code) found = event.sale;
+            if (event.kind == StoreEvent::REFUND && event.refund.receipt.code == code) found = event.refund.receipt;
+        }
+        if (found) return found;
+        sqlite3_stmt* s = findSale_.get();
+        if (Binder(s).text(code.data()).ok() && sqlite3_step(s) == SQLITE_ROW) found = columnSale(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return found;
+    }
+
+    bool receiptCodeTaken(const Word& code) override { return findReceipt(code).has_value(); }
+
+    bool refundCodeTaken(const Word& code) override {
+        for (const Pending& waiting : pending_)
+            if (waiting.event.kind == StoreEvent::REFUND && waiting.event.refund.code == code) return true;
+        sqlite3_stmt* s = refundTaken_.get();
+        bool taken = Binder(s).text(code.data()).ok() && sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return taken;
+    }
+
+private:
+    bool prepare(Statement& statement, const std::string& sql, std::string& error) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return fail(error);
+        }
+        statement.reset(raw);
+        return true;
+    }
+
+    bool fail(std::string& error) {
+        error = sqlite3_errmsg(db_.get());
+        return false;
+    }
+
+    // Steps a statement that returns no rows, then readies it for reuse.
+    // Nothing is run when its parameters could not all be bound.
+    static bool run(sqlite3_stmt* s, bool bound = true) {
+        bool done = bound && sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return done;
+    }
+
+    bool loadOpenSales(StoreContents& contents, std::string& error) {
+        Statement s;
+        // Through the index of open records: start-up never reads a settled day.
+        if (!prepare(s,
+                     std::string("SELECT ") + SALE_COLUMNS +
+                         " FROM sale INDEXED BY sale_open WHERE settlement IS NULL ORDER BY id",
+                     error))
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) contents.sales.push_back(columnSale(s.get()));
+        return rc == SQLITE_DONE || fail(error);
+    }
+
+    bool loadOpenRefunds(StoreContents& contents, std::string& error) {
+        Statement s;
+        if (!prepare(s,
+                     "SELECT sale.code, sale.status, sale.amount, sale.money, sale.change_given, sale.year,"
+                     " sale.month, sale.day, sale.hour, sale.minute, sale.second, sale.c1, sale.c2, sale.c3,"
+                     " sale.c4, sale.c5, sale.c6, sale.c7, sale.p1, sale.p2, sale.p3, sale.p4, sale.p5, sale.p6,"
+                     " sale.p7, refund.code, refund.year, refund.month, refund.day, refund.hour, refund.minute,"
+                     " refund.second FROM refund INDEXED BY refund_open JOIN sale ON sale.code = refund.receipt"
+                     " WHERE refund.settlement IS NULL ORDER BY refund.id",
+                     error))
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            RefundRecord refund{};
+            refund.receipt = columnSale(s.get());
+            refund.receipt.status = '1';
+            refund.code = columnWord(s.get(), 25);
+            refund.date = columnTime(s.get(), 26);
+            contents.refunds.push_back(refund);
+        }
+        return rc == SQLITE_DONE || fail(error);
+    }
+
+    // The latest stamp: the newest receipt, refund or settlement. The codes
+    // are stamps, so their unique indexes find the newest at once.
+    bool loadNewest(StoreContents& contents, std::string& error) {
+        const char* queries[] = {
+            "SELECT year, month, day, hour, minute, second FROM sale ORDER BY code DESC LIMIT 1",
+            "SELECT year, month, day, hour, minute, second FROM refund ORDER BY code DESC LIMIT 1",
+            "SELECT year, month, day, hour, minute, second FROM settlement ORDER BY id DESC LIMIT 1",
+        };
+        for (const char* sql : queries) {
+            Statement s;
+            if (!prepare(s, sql, error)) return false;
+            int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_ROW) {
+                ClockTime t = columnTime(s.get(), 0);
+                if (!contents.newest || later(t, *contents.newest)) contents.newest = t;
+            } else if (rc != SQLITE_DONE) {
+                return fail(error);
+            }
+        }
+        return true;
+    }
+
+    // An event waiting for its commit, with the shop's state as of the event.
+    struct Pending {
+        StoreEvent event;
+        ClockTime openDay;
+        std::string inventoryWritten;
+    };
+
+    bool saveShop(const Pending& waiting) {
+        const StoreEvent& event = waiting.event;
+        Binder bind(saveShop_.get());
+        for (int volume : event.stock.volume) bind.number(volume);
+        bind.number(event.stock.totalSales).number(event.stock.totalRefund);
+        bind.number(waiting.openDay.year).number(waiting.openDay.month).number(waiting.openDay.day);
+        bind.text(waiting.inventoryWritten.c_str());
+        return run(saveShop_.get(), bind.ok());
+    }
+
+    bool insertSale(const SaleRecord& sale) {
+        const char status[2] = {sale.status, 0};
+        Binder bind(insertSale_.get());
+        bind.text(sale.code.data()).text(status).number(sale.amount).number(sale.money).number(sale.change);
+        bind.time(sale.date);
+        for (const SaleItem& line : sale.item) bind.number(line.count);
+        for (const SaleItem& line : sale.item) bind.number(line.price);
+        bind.number(dayKey(sale.date));
+        return run(insertSale_.get(), bind.ok());
+    }
+
+    bool insertRefund(const RefundRecord& refund) {
+        Binder bind(insertRefund_.get());
+        bind.text(refund.code.data()).text(refund.receipt.code.data()).time(refund.date).number(dayKey(refund.date));
+        if (!run(insertRefund_.get(), bind.ok())) return false;
+        bool bound = Binder(markRefunded_.get()).text(refund.receipt.code.data()).ok();
+        return run(markRefunded_.get(), bound) && sqlite3_changes(db_.get()) == 1;
+    }
+
+    bool insertSettlement(const ClockTime& at) {
+        if (!run(insertSettlement_.get(), Binder(insertSettlement_.get()).time(at).ok())) return false;
+        sqlite3_int64 id = sqlite3_last_insert_rowid(db_.get());
+        for (sqlite3_stmt* s : {closeSales_.get(), closeRefunds_.get()})
+            if (!run(s, Binder(s).number(id).number(dayKey(at)).ok())) return false;
+        return true;
+    }
+
+    bool apply(const Pending& waiting) {
+        const StoreEvent& event = waiting.event;
+        switch (event.kind) {
+            case StoreEvent::PAYMENT: return insertSale(event.sale) && saveShop(waiting);
+            case StoreEvent::REFUND: return insertRefund(event.refund) && saveShop(waiting);
+            case StoreEvent::SETTLEMENT: return insertSettlement(event.settledAt) && saveShop(waiting);
+            case StoreEvent::STOCK_SET:
+            case StoreEvent::STOCK_WRITTEN: return saveShop(waiting);
+        }
+        return false;
+    }
+
+    // One event, one transaction: all of it or, on any failure, none.
+    bool commitOne(const Pending& waiting) {
+        if (fault_ && fault_()) return false;
+        if (!run(begin_.get())) return false;
+        if (apply(waiting) && run(commit_.get())) return true;
+        run(rollback_.get());  // may fail when SQLite has rolled back already
+        return false;
+    }
+
+    Database db_;
+    StoreFault fault_;
+    std::deque<Pending> pending_;
+    ClockTime openDay_{};
+    std::string inventoryWritten_;
+    Statement insertSale_, insertRefund_, markRefunded_, insertSettlement_, closeSales_, closeRefunds_;
+    Statement saveShop_, findSale_, refundTaken_, begin_, commit_, rollback_;
+};
+
+// Reads one integer from a pragma; false when the database cannot be read.
+bool pragmaInt(sqlite3* db, const char* sql, int& value) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+    }
+    Statement s(raw);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    value = sqlite3_column_int(s.get(), 0);
+    return true;
+}
+
+// Switches to the write-ahead log; false when SQLite kept another journal.
+bool useWal(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+    }
+    Statement s(raw);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    const unsigned char* mode = sqlite3_column_text(s.get(), 0);
+    return mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+}
+
+bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Runs the migrations from `version` up, each with its version stamp in one transaction.
+bool migrate(sqlite3* db, int version) {
+    for (int v = version; v < SCHEMA_VERSION; ++v) {
+        std::string step = std::string("BEGIN IMMEDIATE;") + MIGRATIONS[v] +
+                           "PRAGMA user_version = " + std::to_string(v + 1) + ";COMMIT;";
+        if (!exec(db, step)) {
+            exec(db, "ROLLBACK");
+            return false;
+        }
+    }
+    return true;
+}
+
+Store* activeStore = nullptr;
+
+}  // namespace
+
+long long stampNumber(const ClockTime& t) {
+    return ((((static_cast<long long>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) * 100) + t.minute;
+}
+
+std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error, StoreFault fault) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) {
+        error = raw ? sqlite3_errmsg(raw) : "out of memory";
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), 2000);  // a backup copy being taken
+    int version = 0;
+    // The version is read before anything is written, so a damaged or newer
+    // file is left exactly as it was.
+    if (!pragmaInt(db.get(), "PRAGMA user_version", version)) {
+        error = sqlite3_errmsg(db.get());
+        return nullptr;
+    }
+    if (version > SCHEMA_VERSION) {
+        error = "its schema version " + std::to_string(version) + " is newer than this terminal's " +
+                std::to_string(SCHEMA_VERSION);
+        return nullptr;
+    }
+    int tables = 0;
+    if (!pragmaInt(db.get(), "SELECT count(*) FROM sqlite_schema", tables) || (version == 0 && tables != 0)) {
+        error = tables != 0 ? "it holds tables of another program" : sqlite3_errmsg(db.get());
+        return nullptr;
+    }
+    if (!useWal(db.get())) {
+        error = "cannot use a write-ahead log beside it";
+        return nullptr;
+    }
+    if (!exec(db.get(), "PRAGMA synchronous = FULL") || !migrate(db.get(), version)) {
+        error = sqlite3_errmsg(db.get());
+        return nullptr;
+    }
+    auto store = std::make_unique<SqliteStore>(std::move(db), std::move(fault));
+    if (!store->prepareAll(error)) return nullptr;
+    return store;
+}
+
+Store* shopStore() { return activeStore; }
+void useStore(Store* store) { activeStore = store; }
+
+// ---- the lock -----------------------------------------------------------------------------
+
+ShopLock::~ShopLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ShopLock::take(std::string& error) {
+    if (::mkdir("timer", 0777) != 0 && errno != EEXIST) {
+        error = std::string("cannot make the directory timer: ") + std::strerror(errno);
+        return false;
+    }
+    fd_ = ::open("./timer/pos.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        error = std::string("cannot open ./timer/pos.lock: ") + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "a terminal is already running in this directory"
+                                     : std::string("cannot lock ./timer/pos.lock: ") + std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
+}

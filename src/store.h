@@ -1,0 +1,123 @@
+// The shop's store of record and the one-terminal lock.
+//
+// Every paid sale, every refund and every settlement is kept in one SQLite
+// database, ./timer/pos.db, together with the stock and the totals as of the
+// last commit, the open store day and the bytes the terminal last wrote to
+// ./timer/inventory.txt. The text files are views of it. Each event is one
+// transaction, committed before its file is written or its screen says done.
+// A commit that fails keeps its event pending; pending events are committed,
+// oldest first and each in a transaction of its own, at the next commit or
+// catchUp().
+//
+// The command loop and the settlement talk to the small Store interface
+// only, so another kind of store (a server shared by several tills) can take
+// its place without touching them.
+//
+// Threads: start-up opens and loads the store on the main thread before the
+// clock thread runs; after that every call is made with `mutex` held (the
+// command loop on the main thread, the settlement on the clock thread), so
+// the store is never used by two threads at once.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+// The stock and the day's totals as a commit leaves them.
+struct StoredStock {
+    std::array<int, PRODUCT_COUNT> volume;
+    int totalSales;
+    int totalRefund;
+};
+
+// One thing the clerk or the clock did, as the store keeps it.
+struct StoreEvent {
+    // STOCK_SET: the stock replaced (a new store, an edited stock file);
+    // STOCK_WRITTEN: the stock file written, the stock unchanged.
+    enum Kind { PAYMENT, REFUND, SETTLEMENT, STOCK_SET, STOCK_WRITTEN };
+    Kind kind;
+    SaleRecord sale{};      // PAYMENT: the paid receipt
+    RefundRecord refund{};  // REFUND: the refund, with its copy of the receipt
+    ClockTime settledAt{};  // SETTLEMENT: when it ran; it closes every open record of an earlier day
+    StoredStock stock{};    // the stock and totals after the event
+    ClockTime openDay{};    // STOCK_SET: the open store day (a settlement opens its own day)
+};
+
+// What start-up finds in the store.
+struct StoreContents {
+    bool empty = true;           // a new store: nothing below is set
+    StoredStock stock{};
+    ClockTime openDay{};         // the day of the last settlement, or of the first start
+    std::string inventoryWritten;
+    std::optional<ClockTime> newest;      // the latest stamp of any record
+    std::vector<SaleRecord> sales;        // not yet settled, oldest first
+    std::vector<RefundRecord> refunds;    // not yet settled, oldest first
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // Reads the state and the records not yet settled. False, with `error`
+    // set, when the store cannot be read.
+    virtual bool load(StoreContents& contents, std::string& error) = 0;
+    // Commits the pending events, then `event`, each in one transaction.
+    // False when one could not be committed; it and the later ones stay
+    // pending.
+    virtual bool commit(const StoreEvent& event) = 0;
+    // Commits the pending events; true when none is left.
+    virtual bool catchUp() = 0;
+    virtual bool pending() const = 0;
+    // The bytes the terminal has just written to inventory.txt; the next
+    // commit keeps them, so start-up can tell a hand edit from its own write.
+    virtual void noteInventoryWritten(const std::string& bytes) = 0;
+    // The receipt paid with `code`, with its status ('1' once refunded).
+    virtual std::optional<SaleRecord> findReceipt(const Word& code) = 0;
+    // Whether a receipt, or a refund, already has this code.
+    virtual bool receiptCodeTaken(const Word& code) = 0;
+    virtual bool refundCodeTaken(const Word& code) = 0;
+};
+
+// A fault hook for tests: asked before each commit, true makes it fail as a
+// full disk would. Empty: no faults.
+using StoreFault = std::function<bool()>;
+
+// Opens (or creates) the SQLite store at `path`, in WAL mode with full
+// synchronisation, and brings its schema up to date. Null, with `error`
+// set, when the file cannot be opened, is not a database, is damaged or has
+// a newer schema than this terminal knows.
+std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error,
+                                       StoreFault fault = {});
+
+// The store the transactions use (null in tests that run without one).
+Store* shopStore();
+void useStore(Store* store);
+
+// The message shown when the store cannot be written.
+// The store as the clerk and the end-of-run list name it.
+constexpr const char* STORE_SHOWN_NAME = "timer/pos.db";
+constexpr const char* STORE_FAULT_MESSAGE = "[ERROR] cannot write timer/pos.db";
+
+// An advisory lock on ./timer/pos.lock held for the terminal's life; the
+// kernel drops it when the process ends, however it ends.
+class ShopLock {
+public:
+    ShopLock() = default;
+    ~ShopLock();
+    ShopLock(const ShopLock&) = delete;
+    ShopLock& operator=(const ShopLock&) = delete;
+    // Makes the directory `timer` if it is missing and takes the lock.
+    // False, with `error` set, when another terminal holds it or the file
+    // cannot be opened.
+    bool take(std::string& error);
+
+private:
+    int fd_ = -1;
+};
+
+// Converts a stamp to and from its 12-digit number (yyyymmddhhmm).
+long long stampNumber(const ClockTime& t);
