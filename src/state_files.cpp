@@ -1,0 +1,109 @@
+// The state files the terminal resumes from. See state_files.h.
+#include "state_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "timer.h"
+
+namespace {
+
+// An open file descriptor, closed when it goes out of scope.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string kindOf(const struct stat& status) {
+    if (S_ISDIR(status.st_mode)) return "is a directory";
+    if (S_ISFIFO(status.st_mode)) return "is a FIFO, not a regular file";
+    return "is not a regular file";
+}
+
+std::string cannotRead(int error) { return "cannot be read: " + std::string(std::strerror(error)); }
+
+// A link in place of the directory fails as ELOOP or ENOTDIR, so ask the
+// name itself what it is.
+std::string cannotOpenFolder(const std::string& folder, int error) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        return "lies in a directory that is a symbolic link";
+    if (error == ENOTDIR) return "lies under a name that is not a directory";
+    return cannotRead(error);
+}
+
+std::string cannotOpenFile(int error) { return error == ELOOP ? "is a symbolic link" : cannotRead(error); }
+
+std::string outside(const char* field, int value, const std::string& range) {
+    return "holds " + std::string(field) + " " + std::to_string(value) + ", not " + range;
+}
+
+}  // namespace
+
+std::string readStateFile(const std::string& path, StateFile& file) {
+    file = StateFile{};
+    const std::filesystem::path whole(path);
+    const std::string folder = whole.has_parent_path() ? whole.parent_path().string() : ".";
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) return errno == ENOENT ? "" : cannotOpenFolder(folder, errno);
+    const std::string name = whole.filename().string();
+    Descriptor in(::openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (in.fd < 0) return errno == ENOENT ? "" : cannotOpenFile(errno);
+    struct stat status {};
+    if (::fstat(in.fd, &status) != 0) return cannotRead(errno);
+    if (!S_ISREG(status.st_mode)) return kindOf(status);
+    const std::string tooLarge = "is larger than " + std::to_string(STATE_FILE_LIMIT) + " bytes";
+    if (static_cast<std::size_t>(status.st_size) > STATE_FILE_LIMIT) return tooLarge;
+    char buffer[STATE_FILE_LIMIT + 1];
+    std::size_t length = 0;
+    while (length < sizeof buffer) {  // the file may have grown since fstat
+        ssize_t n = ::read(in.fd, buffer + length, sizeof buffer - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return cannotRead(errno);
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    if (length > STATE_FILE_LIMIT) return tooLarge;
+    file.present = true;
+    file.text.assign(buffer, length);
+    return "";
+}
+
+std::string clockProblem(const ClockTime& t) {
+    if (t.year < 1 || t.year > 9999) return outside("year", t.year, "1-9999");
+    if (t.month < 1 || t.month > 12) return outside("month", t.month, "1-12");
+    int length = monthLength(t.month, t.year);
+    if (t.day < 1 || t.day > length) return outside("day", t.day, "1-" + std::to_string(length));
+    if (t.hour < 0 || t.hour > 23) return outside("hour", t.hour, "0-23");
+    if (t.minute < 0 || t.minute > 59) return outside("minute", t.minute, "0-59");
+    if (t.second < 0 || t.second > 59) return outside("second", t.second, "0-59");
+    return "";
+}
+
+std::string loadClockText(const std::string& text, ClockTime& reading) {
+    parseSavedClock(text, reading);
+    return clockProblem(reading);
+}
+
+std::string startStateProblem(const ClockTime& wall) {
+    StateFile file;
+    std::string problem = readStateFile(INVENTORY_FILE, file);
+    if (!problem.empty()) return std::string(INVENTORY_FILE) + " " + problem;
+    problem = readStateFile(SAVED_CLOCK_FILE, file);
+    if (problem.empty() && file.present) {
+        ClockTime reading = wall;
+        problem = loadClockText(file.text, reading);
+    }
+    if (!problem.empty()) return std::string(SAVED_CLOCK_FILE) + " " + problem;
+    return "";
+}
