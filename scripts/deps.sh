@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake make libsqlite3-dev)
 if [ "${1:-}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config)
+  packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config python3 sqlite3 strace)
 fi
 
 missing=()

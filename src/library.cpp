@@ -10,7 +10,10 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "screen_grid.h"
 
 namespace {
 
@@ -20,18 +23,34 @@ bool ended = false;
 
 // ---- output -------------------------------------------------------------------
 
+// What has been drawn since the last flush, and what the screen shows.
+std::string drawn;
+ScreenGrid grid;
+bool held = false;  // the window is too small: the grid is kept, the terminal shows the notice
+
+void draw(std::string_view bytes) {
+    drawn += bytes;
+    grid.write(bytes);
+}
+
 __attribute__((format(printf, 1, 2))) void put(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
     int length = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (length > 0) screen->write(text, std::min<int>(length, sizeof text - 1));
+    if (length > 0) draw(std::string_view(text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1))));
 }
 
 void putAt(int row, int column, std::string_view text) {
     gotoxy(row, column);
-    screen->write(text.data(), static_cast<std::streamsize>(text.size()));
+    draw(text);
+}
+
+// Writes straight to the terminal, past the grid.
+void showNow(const std::string& bytes) {
+    screen->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    screen->flush();
 }
 
 std::string repeat(std::string_view piece, int times) {
@@ -56,35 +75,58 @@ constexpr int CUSTOMER = 79;
 
 // ---- input --------------------------------------------------------------------
 
+// Every read from the keyboard goes through these two, so whatever has been
+// drawn is on the screen before the program waits for the clerk.
+int peekKey() {
+    flushScreen();
+    return keyboard->peek();
+}
+int getKey() {
+    flushScreen();
+    return keyboard->get();
+}
+
 bool isBlank(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
+bool isLineBlank(int c) { return c == ' ' || c == '\t'; }
+bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
 
 // Skips whitespace; false (and the input marked ended) when none is left.
 bool skipBlanks() {
-    while (isBlank(keyboard->peek())) keyboard->get();
-    if (keyboard->peek() != EOF) return true;
+    while (isBlank(peekKey())) getKey();
+    if (peekKey() != EOF) return true;
     ended = true;
     return false;
 }
 
-enum class WordRead { Fits, TooLong, None };
+// Drops what is left of the current line, its line end included.
+void dropRestOfLine() {
+    for (int c = getKey(); c != EOF; c = getKey())
+        if (isLineEnd(c)) return;
+    ended = true;
+}
 
-// Reads a whitespace-delimited word, leaving the whitespace after it in the
-// input. A word longer than 12 characters is read whole and dropped.
-WordRead readWord(Word& word) {
-    word = {};
+enum class WordRead { Fits, Refused, None };
+
+// Reads a whitespace-delimited word into `word`, leaving the whitespace after
+// it in the input. A word longer than `maxLength` characters (at most the
+// array's size less its NUL), or one holding a NUL byte, is read whole and
+// refused: `word` is then empty.
+WordRead readWord(std::span<char> word, std::size_t maxLength = 12) {
+    maxLength = std::min(maxLength, word.size() - 1);
+    std::fill(word.begin(), word.end(), '\0');
     if (!skipBlanks()) return WordRead::None;
     std::size_t length = 0;
-    bool tooLong = false;
-    for (int c = keyboard->peek(); c != EOF && !isBlank(c); c = keyboard->peek()) {
-        keyboard->get();
-        if (length < 12)
-            word[length++] = static_cast<char>(c);
+    bool refused = false;
+    for (int c = peekKey(); c != EOF && !isBlank(c); c = peekKey()) {
+        getKey();
+        if (c == '\0' || length >= maxLength)
+            refused = true;
         else
-            tooLong = true;
+            word[length++] = static_cast<char>(c);
     }
-    if (!tooLong) return WordRead::Fits;
-    word = {};
-    return WordRead::TooLong;
+    if (!refused) return WordRead::Fits;
+    std::fill(word.begin(), word.end(), '\0');
+    return WordRead::Refused;
 }
 
 // Reads leading digits after an optional sign into an int; nullopt when
@@ -115,22 +157,15 @@ enum class NumberRead { Number, NotNumber, None };
 NumberRead readMenuNumber(int& value) {
     if (!skipBlanks()) return NumberRead::None;
     std::string number;
-    if (keyboard->peek() == '+' || keyboard->peek() == '-') number += static_cast<char>(keyboard->get());
-    while (std::isdigit(keyboard->peek()) && number.size() < 16) number += static_cast<char>(keyboard->get());
+    if (peekKey() == '+' || peekKey() == '-') number += static_cast<char>(getKey());
+    while (std::isdigit(peekKey()) && number.size() < 16) number += static_cast<char>(getKey());
     auto parsed = leadingNumber(number.c_str(), true);
-    if (!parsed || std::isdigit(keyboard->peek())) {
-        while (keyboard->peek() != EOF && !isBlank(keyboard->peek())) keyboard->get();
+    if (!parsed || std::isdigit(peekKey())) {
+        while (peekKey() != EOF && !isBlank(peekKey())) getKey();
         return NumberRead::NotNumber;
     }
     value = *parsed;
     return NumberRead::Number;
-}
-
-// One character as "%c" reads it; EOF at the end of the input.
-int readCharacter() {
-    int c = keyboard->get();
-    if (c == EOF) ended = true;
-    return c;
 }
 
 // Prints the prompt `key` selects on row 19 and reads the word after it.
@@ -143,7 +178,13 @@ WordRead promptedWord(Word& word) {
             put("money : ");
             break;
         case SALE: put("barcode : "); break;
-        case REFUND: put("receipt code :"); break;
+        case REFUND: {
+            put("receipt code :");
+            std::array<char, 17> typed{};  // the dotted form of the receipt file is 16 characters
+            WordRead read = readWord(typed, 16);
+            word = receiptCodeOf(typed.data());
+            return read;
+        }
         default: break;
     }
     return readWord(word);
@@ -178,18 +219,15 @@ int readCartCommand(int* op, int* quantity) {
     return barcodeNumber(word);
 }
 
-// Money is the word's leading number, as atoi reads it: a word without one is
-// 0. A word too long to read, or a number beyond the int range, is asked again.
+// Money is a whole number word, as a cart quantity is; any other word (one
+// with letters, one too long, a number beyond the int range) is asked again.
 int readMoney() {
     for (;;) {
         Word word;
         WordRead read = promptedWord(word);
         if (read == WordRead::None) return 0;
-        if (read == WordRead::Fits) {
-            const char* digits = word.data() + (word[0] == '+' || word[0] == '-' ? 1 : 0);
-            if (!std::isdigit(static_cast<unsigned char>(*digits))) return 0;
-            if (auto money = leadingNumber(word.data(), false)) return *money;
-        }
+        if (read == WordRead::Fits)
+            if (auto money = leadingNumber(word.data(), true)) return *money;
         showMessage("[ERROR] Invalid value");
     }
 }
@@ -338,21 +376,46 @@ int chooseFromMenu() {
     }
 }
 
-// Asks the yes/no question until it is answered; the end of the input is a no.
-int confirm() {
-    eraseOneLine(21, 2);
+bool sameWord(const Word& word, std::string_view lower) {
+    std::size_t length = std::strlen(word.data());
+    if (length != lower.size()) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    return true;
+}
+
+void askQuestion() {
     eraseOneLine(19, 2);
     put("%s", QUESTION);
-    readCharacter();  // the line end the previous read left behind
+}
+
+// Asks the yes/no question until it is answered with a whole word: y or yes
+// confirm, n or no decline, in any case. After any other word, or an empty
+// line, the rest of that line is dropped and the question asked again. Words
+// after the answer stay for the next read. The end of the input is a no.
+int confirm() {
+    eraseOneLine(21, 2);
+    askQuestion();
+    // What is left of the line the question came after may hold the answer.
+    while (isLineBlank(peekKey())) getKey();
+    if (peekKey() == '\r') getKey();
+    if (peekKey() == '\n') getKey();
     for (;;) {
-        int answer = readCharacter();
-        if (answer == 'y' || answer == 'Y') return 1;
-        if (answer == 'n' || answer == 'N' || answer == EOF) return 0;
-        // Ask again; blanks and line ends before the next answer are skipped.
-        if (!skipBlanks()) return 0;
-        eraseOneLine(19, 2);
-        put("%s", QUESTION);
+        while (isLineBlank(peekKey())) getKey();
+        int next = peekKey();
+        if (next == EOF) break;
+        if (!isLineEnd(next)) {
+            Word answer;
+            if (readWord(answer) == WordRead::None) break;
+            if (sameWord(answer, "y") || sameWord(answer, "yes")) return 1;
+            if (sameWord(answer, "n") || sameWord(answer, "no")) return 0;
+        }
+        dropRestOfLine();
+        if (ended) break;
+        askQuestion();
     }
+    ended = true;
+    return 0;
 }
 
 }  // namespace
@@ -363,14 +426,44 @@ void useTerminal(std::istream& in, std::ostream& out) {
     keyboard = &in;
     screen = &out;
     ended = false;
+    drawn.clear();
+    grid.clear();  // a new screen; the window's size stays as last told
 }
 
 bool inputEnded() { return ended; }
 
-void gotoxy(int row, int column) {
-    put("\33[%d;%df", row, column);
-    screen->flush();
+void flushScreen() {
+    if (drawn.empty()) return;
+    if (!held) showNow(drawn);
+    drawn.clear();
 }
+
+void echoTyping(std::string_view bytes) {
+    if (bytes.empty()) return;
+    draw(bytes);
+    flushScreen();
+}
+
+int screenCursorColumn() { return grid.cursorColumn(); }
+
+void redrawScreen() {
+    drawn.clear();  // already in the grid
+    if (!held) showNow(grid.redrawBytes());
+}
+
+void fitWindow(int rows, int columns) {
+    bool large = (rows == 0 && columns == 0) || (rows >= ScreenGrid::ROWS && columns >= ScreenGrid::COLUMNS);
+    flushScreen();
+    if (large) {
+        held = false;
+        redrawScreen();
+        return;
+    }
+    held = true;
+    showNow(smallWindowNotice(rows, columns));
+}
+
+void gotoxy(int row, int column) { put("\33[%d;%df", row, column); }
 
 void eraseOneLine(int row, int column) {
     gotoxy(row, column);
@@ -422,6 +515,7 @@ void Display2(const SaleRecord* cart, const RefundRecord* refundRecord, int mode
         drawCartLines(*cart, CUSTOMER);
     } else if (state == REFUND && refundRecord) {
         drawRefundHeader(*refundRecord, CUSTOMER);
+        putAt(8, 8 + CUSTOMER, COUNT_HEADING);  // a refund may be the run's first panel
         drawCartLines(refundRecord->receipt, CUSTOMER);
     }
 }
@@ -430,6 +524,22 @@ Word Scanner() {
     Word word;
     promptedWord(word);
     return word;
+}
+
+Word receiptCodeOf(const std::string& typed) {
+    auto digits = [&](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(typed[i]))) return false;
+        return true;
+    };
+    if (typed.size() == 12 && digits(0, 12)) return toWord(typed.c_str());
+    bool dotted = typed.size() == 16 && digits(0, 4);
+    for (std::size_t at = 4; dotted && at < 16; at += 3) dotted = typed[at] == '.' && digits(at + 1, 2);
+    if (!dotted) return Word{};
+    std::string code;
+    for (char c : typed)
+        if (c != '.') code += c;
+    return toWord(code.c_str());
 }
 
 int turnToNumber(int* op, int* quantity) {

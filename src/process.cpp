@@ -1,11 +1,16 @@
 // The transactions. See process.h.
 #include "process.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "library.h"
+#include "store.h"
 #include "timer.h"
 
 namespace {
@@ -14,15 +19,73 @@ bool fitsInt(std::int64_t value) {
     return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
 }
 
-// The first receipt on the sale list, newest first, that is still sold and
-// whose code the typed word spells out in full.
-SaleRecord* findSoldReceipt(const SaleManagement& ledgers, const Word& code) {
+// The first receipt on the sale list, newest first, whose code the typed
+// word spells out in full and whose status is `status`.
+SaleRecord* findReceipt(const SaleManagement& ledgers, const Word& code, char status) {
     for (LedgerNode* node = ledgers.saleList.get(); node; node = node->next.get()) {
         SaleRecord* receipt = node->saleRecord.get();
-        if (receipt && receipt->status == '0' && std::strncmp(code.data(), receipt->code.data(), 12) == 0)
+        if (receipt && receipt->status == status && std::strncmp(code.data(), receipt->code.data(), 12) == 0)
             return receipt;
     }
     return nullptr;
+}
+
+bool sameCode(const Word& a, const Word& b) { return std::strncmp(a.data(), b.data(), 12) == 0; }
+
+bool saleCodeTaken(const SaleManagement& ledgers, const Word& code) {
+    if (Store* store = shopStore()) return store->receiptCodeTaken(code);
+    for (LedgerNode* node = ledgers.saleList.get(); node; node = node->next.get())
+        if (sameCode(node->saleRecord->code, code)) return true;
+    return false;
+}
+
+bool refundCodeTaken(const SaleManagement& ledgers, const Word& code) {
+    if (Store* store = shopStore()) return store->refundCodeTaken(code);
+    for (LedgerNode* node = ledgers.refundList.get(); node; node = node->next.get())
+        if (sameCode(node->refundRecord->code, code)) return true;
+    return false;
+}
+
+// The next store minute of the same day; false at the day's last minute.
+bool nextMinuteOfTheDay(ClockTime& t) {
+    if (t.hour == 23 && t.minute == 59) return false;
+    if (++t.minute == 60) {
+        t.minute = 0;
+        ++t.hour;
+    }
+    return true;
+}
+
+// A stamp whose code `taken` does not hold yet: the store time, or one of
+// the next minutes of its tick (a tick moves the clock eight minutes), never
+// past the store day's end. When every one is taken, waits for the next tick.
+ClockTime freeStamp(const std::function<bool(const Word&)>& taken) {
+    for (;;) {
+        ClockTime tick = snapshotPosTime();
+        ClockTime t = tick;
+        for (int minute = 0; minute < 8; ++minute) {
+            if (!taken(stampCode(t))) return t;
+            if (!nextMinuteOfTheDay(t)) break;
+        }
+        while (stampCode(snapshotPosTime()) == stampCode(tick))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int dayNumber(const ClockTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
+
+// Unlinks the records a settlement closed: those stamped before `day`.
+void dropSettled(std::unique_ptr<LedgerNode>& head, int& count, const ClockTime& day) {
+    for (std::unique_ptr<LedgerNode>* link = &head; *link;) {
+        LedgerNode& node = **link;
+        const ClockTime& stamp = node.saleRecord ? node.saleRecord->date : node.refundRecord->date;
+        if (dayNumber(stamp) < dayNumber(day)) {
+            *link = std::move(node.next);
+            --count;
+        } else {
+            link = &node.next;
+        }
+    }
 }
 
 // Whether giving back `receipt` keeps every volume and the refund total in range.
@@ -85,7 +148,7 @@ bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
     // money >= amount >= 0, so the difference is in range.
     cart->change = cart->money - cart->amount;
     eraseOneLine(20, 2);
-    cart->date = snapshotPosTime();
+    cart->date = freeStamp([&](const Word& code) { return saleCodeTaken(ledgers, code); });
     cart->code = stampCode(cart->date);
     pushSale(ledgers, std::move(cart));
     return true;
@@ -93,7 +156,13 @@ bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
 
 void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
             SaleManagement& ledgers) {
-    SaleRecord* receipt = findSoldReceipt(ledgers, code);
+    // An open day's receipts are in the ledger; older ones only in the store.
+    SaleRecord* receipt = findReceipt(ledgers, code, '0');
+    std::optional<SaleRecord> stored;
+    if (!receipt && code[0] != '\0' && !findReceipt(ledgers, code, '1') && shopStore()) {
+        stored = shopStore()->findReceipt(code);
+        if (stored && stored->status == '0') receipt = &*stored;
+    }
     if (!receipt || !refundFits(*receipt, storage)) {
         key = ERROR;
         return;
@@ -110,7 +179,8 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
     receipt->status = '1';
     storage.totalRefund += receipt->amount;
     record->receipt = *receipt;
-    record->date = snapshotPosTime();
+    record->receipt.status = '1';
+    record->date = freeStamp([&](const Word& taken) { return refundCodeTaken(ledgers, taken); });
     record->code = stampCode(record->date);
     pushRefund(ledgers, std::move(record));
 }
@@ -118,24 +188,71 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
 void stock(Storage& storage) { storage.date = snapshotPosTime(); }
 
 void settle(Storage& storage, SaleManagement& ledgers) {
+    ClockTime now = snapshotPosTime();
+    Storage after = storage;
+    restockAfterSettlement(after, ledgers, now);
+    after.date = now;
+    if (Store* store = shopStore()) {
+        StoreEvent event{StoreEvent::SETTLEMENT};
+        event.settledAt = now;
+        event.stock = storedStock(after);
+        if (!store->commit(event)) noteFileFault(STORE_SHOWN_NAME);
+    }
     Print(nullptr, nullptr, &storage, &ledgers);
-    for (Product& entry : storage.product) entry.volume = FULL_STOCK;
-    storage.totalSales = 0;
-    storage.totalRefund = 0;
-    storage.date = snapshotPosTime();
+    dropSettled(ledgers.saleList, ledgers.saleCount, now);
+    dropSettled(ledgers.refundList, ledgers.refundCount, now);
+    std::erase_if(ledgers.days, [&](const auto& day) { return day.first < dateDigits(now); });
+    storage = after;
     SETTLE_SIGN = false;
     key = MENU;
 }
 
+void restockAfterSettlement(Storage& storage, const SaleManagement& ledgers, const ClockTime& now) {
+    for (Product& entry : storage.product) entry.volume = FULL_STOCK;
+    storage.totalSales = 0;
+    storage.totalRefund = 0;
+    for (const LedgerNode* node = ledgers.saleList.get(); node; node = node->next.get()) {
+        const SaleRecord& sale = *node->saleRecord;
+        if (dayNumber(sale.date) < dayNumber(now)) continue;
+        for (std::size_t i = 0; i < sale.item.size(); ++i) storage.product[i].volume -= sale.item[i].count;
+        storage.totalSales += sale.amount;
+    }
+    for (const LedgerNode* node = ledgers.refundList.get(); node; node = node->next.get()) {
+        const RefundRecord& refund = *node->refundRecord;
+        if (dayNumber(refund.date) < dayNumber(now)) continue;
+        for (std::size_t i = 0; i < refund.receipt.item.size(); ++i)
+            storage.product[i].volume += refund.receipt.item[i].count;
+        storage.totalRefund += refund.receipt.amount;
+    }
+}
+
+StoredStock storedStock(const Storage& storage) {
+    StoredStock stock{};
+    for (std::size_t i = 0; i < storage.product.size(); ++i) stock.volume[i] = storage.product[i].volume;
+    stock.totalSales = storage.totalSales;
+    stock.totalRefund = storage.totalRefund;
+    return stock;
+}
+
 void pushSale(SaleManagement& ledgers, std::unique_ptr<SaleRecord> record) {
+    noteRecordDay(record->date);
+    DayLines& day = ledgers.days[dateDigits(record->date)];
+    day.sales.push_back(dayLines(record->code, *record));
+    day.totalSales += record->amount;
     push(ledgers.saleList, ledgers.saleCount, std::move(record), &LedgerNode::saleRecord);
 }
 
 void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record) {
+    noteRecordDay(record->date);
+    DayLines& day = ledgers.days[dateDigits(record->date)];
+    day.refunds.push_back(dayLines(record->code, record->receipt));
+    day.totalRefund += record->receipt.amount;
     push(ledgers.refundList, ledgers.refundCount, std::move(record), &LedgerNode::refundRecord);
 }
 
 void freeLedgers(SaleManagement& ledgers) {
+    forgetRecordDays();
+    ledgers.days.clear();
     freeList(ledgers.saleList, ledgers.saleCount);
     freeList(ledgers.refundList, ledgers.refundCount);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "records.h"
+#include "store.h"
 
 // Applies one cart command. `op` '+' adds `quantity` units of product
 // `productNumber` (1-7) when 0 <= quantity <= its volume; '-' takes them back
@@ -20,14 +21,17 @@
 void sale(int productNumber, int op, int quantity, SaleRecord& cart, Storage& storage);
 
 // Takes the money for the confirmed `cart` until it covers the amount, then
-// stamps the cart from the store clock, gives it its receipt code and pushes
+// stamps the cart from the store clock, gives it its receipt code (unique: a
+// code already taken moves to a later minute of the same tick, see
+// freeStamp in process.cpp) and pushes
 // it at the head of the sale ledger, which takes it over (`cart` is left
 // empty). Returns false, with nothing paid and `cart` untouched, when the
 // input ends before enough money was typed.
 bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers);
 
-// Refunds the newest sold receipt whose code is `code`, after the clerk
-// confirms. Outcomes through `key`: ERROR when no sold receipt matches (or a
+// Refunds the sold receipt whose code is `code` (from the ledger, or from
+// the store for a receipt of an earlier day or run), after the clerk
+// confirms; the refund code is unique like a receipt code. Outcomes through `key`: ERROR when no sold receipt matches (or a
 // total would leave the int range), `record` untouched; MENU when the clerk
 // declines (the cancel message shown, `record` freed); REFUND when done:
 // stock back, receipt marked '1', totalRefund up, `record` filled and taken
@@ -38,12 +42,25 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
 // Stamps the store record with the store clock.
 void stock(Storage& storage);
 
-// Closes the store day: the settlement report, every product back to 100,
-// both totals cleared, the stamp, SETTLE_SIGN cleared and `key` back at MENU.
-// Called by the clock thread with `key` at SETTLE.
+// Closes the store day. The settlement closes exactly the records stamped
+// before the store clock's day; records of the new day (a cart paid after
+// midnight) stay open for the next one. In this order: the settlement is
+// committed to the store (if any), the settlement report written, the
+// closed records dropped from the ledgers, the store record restocked
+// (restockAfterSettlement) and stamped, SETTLE_SIGN cleared and `key` back at
+// MENU. Called by the clock thread with `key` at SETTLE.
 void settle(Storage& storage, SaleManagement& ledgers);
 
-// Pushes a sale or a refund at the head of its ledger.
+// The store record after a settlement at `now`: each volume 100 less what the
+// records of `now`'s day sold plus what they refunded, and the totals of
+// those records only.
+void restockAfterSettlement(Storage& storage, const SaleManagement& ledgers, const ClockTime& now);
+
+// The volumes and totals of a store record, as the store keeps them.
+StoredStock storedStock(const Storage& storage);
+
+// Pushes a sale or a refund at the head of its ledger; its day's files are
+// then written at the next Synchronize.
 void pushSale(SaleManagement& ledgers, std::unique_ptr<SaleRecord> record);
 void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record);
 

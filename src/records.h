@@ -15,9 +15,12 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 // A text of at most 12 characters and its terminating NUL: product names,
 // receipt and refund codes, and every word read from the keyboard.
@@ -85,12 +88,22 @@ struct LedgerNode {
     std::unique_ptr<LedgerNode> next;            // the next older entry
 };
 
+// One store day's lines of the sale-management file, formatted once as its
+// records are pushed, oldest first.
+struct DayLines {
+    std::vector<std::string> sales;    // a line and its list line per sale
+    std::vector<std::string> refunds;  // likewise per refund
+    long long totalSales;              // the day's records' amounts
+    long long totalRefund;
+};
+
 // The two ledgers, newest first; its one instance is `sm`.
 struct SaleManagement {
     std::unique_ptr<LedgerNode> saleList;
     std::unique_ptr<LedgerNode> refundList;
     int saleCount;
     int refundCount;
+    std::map<std::string, DayLines> days;  // by dateDigits of the records' stamps
 };
 
 // The values of `key`.

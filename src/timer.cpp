@@ -6,37 +6,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "library.h"
-#include "process.h"
+#include "state_files.h"
 
 namespace {
 
-constexpr const char* SAVE_FILE = "./timer/saveTime.txt";
 constexpr const char* START_LOG = "./timer/checkTime.txt";
 constexpr std::array<int, 12> last_day{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // ---- the wall clock -----------------------------------------------------------
 
 struct SystemWallClock final : WallClock {
-    std::tm now() override {
-        std::time_t seconds = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        return local;
-    }
-    // A millisecond past the next whole second, so the poll lands after the
-    // change of the second and never twice inside one second.
-    std::chrono::system_clock::time_point nextPoll() override {
-        using namespace std::chrono;
-        auto whole = floor<seconds>(system_clock::now());
-        return whole + seconds(1) + milliseconds(1);
+    std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+    void sleepFor(std::chrono::nanoseconds length, std::condition_variable& wake,
+                  std::unique_lock<std::mutex>& hold) override {
+        wake.wait_for(hold, length);
     }
 };
 
 SystemWallClock systemClock;
 WallClock* wallClock = &systemClock;
+// The reading the last tick took: the clock thread's own, like `pos`.
+std::chrono::system_clock::time_point lastReading;
 
 int timeOfDay(const std::tm& t) { return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec; }
 
@@ -55,9 +49,14 @@ public:
         }
         wake_.notify_one();
     }
+    // Sleeps until `due` on the wall clock or a nudge. One sleep only: an
+    // early return just makes an extra poll, which finds the same second.
     void waitUntil(std::chrono::system_clock::time_point due) {
         std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait_until(hold, due, [this] { return nudged_; });
+        if (!nudged_) {
+            auto left = due - wallClock->now();
+            if (left > left.zero()) wallClock->sleepFor(left, wake_, hold);
+        }
         nudged_ = false;
     }
 
@@ -69,16 +68,28 @@ private:
 
 Pacer pacer;
 std::atomic<bool> savedAtEnd{true};
+std::atomic<bool> tickSaveFailed{false};
+std::function<void()> settlement;   // set before the clock thread starts
+std::optional<ClockTime> clockFloor;  // likewise
+
+// Whether reading `a` lies before `b`, to the minute.
+bool before(const ClockTime& a, const ClockTime& b) {
+    auto stamp = [](const ClockTime& t) {
+        return ((((static_cast<long long>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) * 100) + t.minute;
+    };
+    return stamp(a) < stamp(b);
+}
 
 // ---- the clock's files ----------------------------------------------------------
 
-// Loads the saved clock into `pos`; false when there is no saved clock.
+// Loads the saved clock into `pos`; false when there is none to take. The
+// start has already refused a saved clock it cannot trust.
 bool loadSavedClock() {
-    std::ifstream in(SAVE_FILE);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    parseSavedClock(text.str(), pos);
+    StateFile file;
+    if (!readStateFile(SAVED_CLOCK_FILE, file).empty() || !file.present) return false;
+    ClockTime reading = pos;
+    if (!loadClockText(file.text, reading).empty()) return false;
+    pos = reading;
     return true;
 }
 
@@ -86,8 +97,7 @@ void logStart() {
     char line[128];
     std::snprintf(line, sizeof line, "start time : %04d %02d %02d %02d %02d %02d\n", pos.year,
                   pos.month, pos.day, pos.hour, pos.minute, pos.second);
-    std::ofstream log(START_LOG, std::ios::app);
-    if (log) log << line;  // a start log that cannot be opened is skipped
+    appendToFile(START_LOG, line);  // a start log that cannot be written is skipped
 }
 
 // With no saved clock this may be a first start: make the clock's directory.
@@ -104,10 +114,9 @@ bool settleOrStop() {
     std::unique_lock<std::mutex> hold(mutex, std::try_to_lock);
     if (!hold.owns_lock()) return false;
     if (key == TERMINATE) return true;
-    if (SETTLE_SIGN && key == MENU) {
+    if (SETTLE_SIGN && key == MENU && settlement) {
         key = SETTLE;
-        settle(innerStorage, sm);
-        Synchronize(innerStorage, sm);
+        settlement();
     }
     return false;
 }
@@ -135,9 +144,15 @@ void publishPosTime(const ClockTime& reading) {
 
 void useWallClock(WallClock* clock) { wallClock = clock ? clock : &systemClock; }
 
+void useSettlement(std::function<void()> settleTheDay) { settlement = std::move(settleTheDay); }
+
+void useClockFloor(std::optional<ClockTime> floor) { clockFloor = floor; }
+
 void nudgeClock() { pacer.nudge(); }
 
 bool clockSaved() { return savedAtEnd; }
+
+bool takeClockSaveFault() { return tickSaveFailed.exchange(false); }
 
 int is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0; }
 
@@ -147,15 +162,28 @@ int monthLength(int month, int year) {
     return last_day[static_cast<std::size_t>(month - 1)];
 }
 
+std::tm localTime(std::chrono::system_clock::time_point reading) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(reading));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+std::chrono::system_clock::time_point nextPoll(std::chrono::system_clock::time_point reading) {
+    using namespace std::chrono;
+    return floor<seconds>(reading) + seconds(1) + milliseconds(1);
+}
+
 int init_time() {
-    std::tm wall = wallClock->now();
+    std::tm wall = localTime(wallClock->now());
     pos = fromWall(wall);
     publishPosTime(pos);
     return timeOfDay(wall);
 }
 
 int update_time(int previous) {
-    int now = timeOfDay(wallClock->now());
+    lastReading = wallClock->now();
+    int now = timeOfDay(localTime(lastReading));
     if (now == previous) return now;
     pos.minute += 8;
     if (pos.minute <= 59) return now;
@@ -178,23 +206,31 @@ int update_time(int previous) {
 }
 
 void posTimer(void*) {
-    int previous = timeOfDay(wallClock->now());
+    int previous = timeOfDay(localTime(wallClock->now()));
     if (!loadSavedClock()) {
         makeTimerDirectory();
         previous = init_time();
     }
+    // Never behind a record the store holds, whatever the saved clock says.
+    if (clockFloor && before(pos, *clockFloor)) pos = *clockFloor;
     logStart();
     publishPosTime(pos);
     INIT_COMP = true;
     INIT_COMP.notify_all();
 
     for (;;) {
+        ClockTime last = pos;
         previous = update_time(previous);
         publishPosTime(pos);
+        // Renamed into place at every tick so a killed terminal resumes
+        // here; not synced, so an idle terminal flushes no disk each second.
+        if ((pos.minute != last.minute || pos.hour != last.hour) &&
+            !writeFileWhole(SAVED_CLOCK_FILE, savedClockText(pos), false))
+            tickSaveFailed = true;
         if (settleOrStop()) break;
-        pacer.waitUntil(wallClock->nextPoll());
+        pacer.waitUntil(nextPoll(lastReading));
     }
-    savedAtEnd = writeFileWhole(SAVE_FILE, savedClockText(pos));
+    savedAtEnd = writeFileWhole(SAVED_CLOCK_FILE, savedClockText(pos));
 }
 
 // ---- the saved clock's format -----------------------------------------------------

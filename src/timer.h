@@ -5,7 +5,9 @@
 // minutes. It resumes from ./timer/saveTime.txt, logs each start in
 // ./timer/checkTime.txt and saves itself when the terminal shuts down. When
 // the store day changes it raises SETTLE_SIGN and, at the first poll that
-// finds the terminal idle at the menu, settles the day itself.
+// finds the terminal idle at the menu, runs the settlement it was handed at
+// start-up. The clock is saved at every tick (renamed into place, not
+// synced) and synced when the terminal shuts down.
 //
 // Threads: posTimer owns `pos`; everyone else reads the clock through
 // snapshotPosTime(). The clock thread never writes to the terminal, never
@@ -13,24 +15,52 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "records.h"
 
-// Where the clock reads the time. The system's wall clock by default; tests
-// pass a double so ticks need no waiting.
+// Where the clock reads the time and how it sleeps between polls. The
+// system's wall clock by default; tests pass a double so ticks need no
+// waiting. The poll loop reads the time once per poll, takes the tick from
+// that reading and aims the next wake just past that reading's next whole
+// second, so pacing and tick always agree on the second.
 struct WallClock {
     virtual ~WallClock() = default;
-    // The wall clock's local calendar time.
-    virtual std::tm now() = 0;
-    // When the next poll is due: just after the next change of the second.
-    virtual std::chrono::system_clock::time_point nextPoll() = 0;
+    // The wall clock's time now.
+    virtual std::chrono::system_clock::time_point now() = 0;
+    // Sleeps, with `hold` released, for `length` or until `wake` is
+    // notified; may return early. The length is measured on a clock that
+    // never steps, so a wall clock set back mid-sleep cannot stall the poll.
+    virtual void sleepFor(std::chrono::nanoseconds length, std::condition_variable& wake,
+                          std::unique_lock<std::mutex>& hold) = 0;
 };
+
+// The local calendar time of a reading, to the whole second.
+std::tm localTime(std::chrono::system_clock::time_point reading);
+
+// When the poll after `reading` is due: a millisecond past its next whole
+// second, late enough that the second has changed, early enough that the
+// tick lands within a few milliseconds of the change.
+std::chrono::system_clock::time_point nextPoll(std::chrono::system_clock::time_point reading);
 
 // Makes the clock read `clock` (nullptr: the system's wall clock again).
 // Call only while no clock thread runs.
 void useWallClock(WallClock* clock);
+
+// The settlement the clock thread runs, holding `mutex`, with `key` set to
+// SETTLE, when SETTLE_SIGN is raised and the terminal is at the menu. It must
+// clear SETTLE_SIGN and set `key` back to MENU. Without one, no day is
+// settled. Call only while no clock thread runs.
+void useSettlement(std::function<void()> settleTheDay);
+
+// The earliest reading the clock may resume at (the newest record the store
+// holds); none: the saved clock alone. Call only while no clock thread runs.
+void useClockFloor(std::optional<ClockTime> floor);
 
 // Seeds `pos` and the published time from the wall clock. Returns the
 // reading's time of day in seconds since midnight.
@@ -43,7 +73,8 @@ void posTimer(void* unused);
 
 // Advances `pos` by at most one tick: one when the wall clock's time of day
 // differs from `previous`, however many seconds lie between. Raises
-// SETTLE_SIGN when the store day changes. Returns the new time of day.
+// SETTLE_SIGN when the store day changes. Returns the new time of day. The
+// wall-clock reading it takes is the one the poll loop paces itself by.
 int update_time(int previous);
 
 // 1 for a Gregorian leap year, else 0.
@@ -58,6 +89,10 @@ void nudgeClock();
 
 // False when the clock could not be saved at the end of the clock thread.
 bool clockSaved();
+
+// True once after a tick's save of the clock failed since the last call,
+// so the main thread can tell the clerk at the next menu.
+bool takeClockSaveFault();
 
 // The saved-clock file's text for a reading, and the reading parsed back
 // into `t`: fields the text does not supply keep their values in `t`.

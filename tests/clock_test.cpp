@@ -56,6 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"MinuteOutOfRangeCarriesOneStep", {2026, 5, 14, 10, 99, 0}, {2026, 5, 14, 11, 47, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The last tick of each month's last day lands on the first of the next
+// month (and of the next year after December), never further.
+class TickOverMonthEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(TickOverMonthEnd, LandsOnTheFirstOfTheNextMonth) {
+    const int month = GetParam();
+    const int length[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    FixedClock wall;
+    useWallClock(&wall);
+    wall.reading = wallTime(2026, 1, 1, 12, 0, 1);
+    pos = {2026, month, length[month - 1], 23, 56, 0};
+    SETTLE_SIGN = false;
+    update_time(12 * 3600);
+    useWallClock(nullptr);
+    ClockTime expected = month == 12 ? ClockTime{2027, 1, 1, 0, 4, 0} : ClockTime{2026, month + 1, 1, 0, 4, 0};
+    EXPECT_EQ(savedClockText(pos), savedClockText(expected));
+    EXPECT_TRUE(SETTLE_SIGN.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMonth, TickOverMonthEnd, ::testing::Range(1, 13),
+                         [](const auto& info) { return "Month" + std::to_string(info.param); });
+
 TEST(TickPacing, NoTickWhileTheSecondStands) {
     FixedClock wall;
     useWallClock(&wall);
@@ -66,7 +88,7 @@ TEST(TickPacing, NoTickWhileTheSecondStands) {
     useWallClock(nullptr);
 }
 
-TEST(TickPacing, AJumpOfSeveralSecondsOrAcrossMidnightIsOneTick) {
+TEST(TickPacing, AJumpOfSeveralSecondsAcrossMidnightOrBackIsOneTick) {
     FixedClock wall;
     useWallClock(&wall);
     pos = {2026, 5, 14, 10, 0, 0};
@@ -74,8 +96,11 @@ TEST(TickPacing, AJumpOfSeveralSecondsOrAcrossMidnightIsOneTick) {
     update_time(12 * 3600);
     EXPECT_EQ(pos.minute, 8);
     wall.reading = wallTime(2026, 1, 2, 0, 0, 3);
-    update_time(23 * 3600 + 59 * 60 + 58);
+    int now = update_time(23 * 3600 + 59 * 60 + 58);
     EXPECT_EQ(pos.minute, 16);
+    wall.reading = wallTime(2026, 1, 1, 23, 0, 0);  // the clock set back
+    update_time(now);
+    EXPECT_EQ(pos.minute, 24);
     useWallClock(nullptr);
 }
 
@@ -123,6 +148,79 @@ TEST(SavedClock, FieldsAreReadNoWiderThanTheirFormat) {
     EXPECT_EQ(savedClockText(t), "2026 12 22 09 30 00");
 }
 
+// The poll loop paced by a scripted wall clock: every wake is checked for
+// the tick it makes and for the time the next sleep is asked to end.
+class PollLoop : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    void SetUp() override {
+        freshStore();
+        std::filesystem::create_directory("timer");
+        writeFile("timer/saveTime.txt", "2026 05 14 10 00 00");
+    }
+    void TearDown() override { useWallClock(nullptr); }
+    // Runs the clock thread through `wall`'s script to its end.
+    void run(ScriptedWakes& wall) {
+        useWallClock(&wall);
+        INIT_COMP = false;
+        key = MENU;
+        timer = std::thread(posTimer, nullptr);
+        timer.join();
+    }
+};
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST_F(PollLoop, EachSecondTicksOnceHoweverLateOrEarlyTheWake) {
+    auto start = wallReading(wallTime(2026, 1, 1, 8, 0, 0), 250);
+    auto at = [&](int ms) { return start - milliseconds(250) + milliseconds(ms); };
+    ScriptedWakes wall(start, {
+        milliseconds(0),       // on time at 1.001
+        milliseconds(997),     // asked 2.001, woken 2.998: late by almost the whole second
+        milliseconds(-2),      // asked 3.001, woken 2.999: a hair before the second
+        milliseconds(0),       // 3.001
+        milliseconds(3000),    // the clock jumped to 7.001
+        milliseconds(-10000),  // set back to -1.999 (07:59:58.001)
+        milliseconds(0),       // 07:59:59.001
+    });
+    run(wall);
+
+    struct Expected {
+        int untilMs;       // the wake asked for, from 08:00:00
+        int storeMinutes;  // the store clock when the sleep began
+    };
+    std::vector<Expected> expected{
+        {1001, 600},       // first poll: the second has not changed
+        {2001, 608},       // the tick at 1.001
+        {3001, 616},       // the late wake at 2.998 still made the tick of second 2
+        {3001, 616},       // woken early at 2.999: no tick, the same second asked again
+        {4001, 624},       // 3.001: that second's one tick
+        {8001, 632},       // a jump of four seconds: one tick
+        {-999, 640},       // set back: one tick, and the next second of the new time asked
+        {1, 648},          // 07:59:59.001: its tick; this sleep ends the script
+    };
+    ASSERT_EQ(wall.sleeps().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(wall.sleeps()[i].until, at(expected[i].untilMs));
+        EXPECT_EQ(wall.sleeps()[i].storeMinutes, expected[i].storeMinutes);
+    }
+    EXPECT_EQ(readFile("timer/saveTime.txt"), "2026 05 14 10 48 00");
+}
+
+TEST_F(PollLoop, AWakeLateByUnderASecondLosesNoTickOverAMinute) {
+    auto start = wallReading(wallTime(2026, 1, 1, 8, 0, 0), 500);
+    std::vector<milliseconds> lateness;
+    for (int s = 0; s < 60; ++s) lateness.push_back(milliseconds(s * 16 % 998));
+    ScriptedWakes wall(start, lateness);
+    run(wall);
+    // 60 seconds changed, so 60 ticks of 8 store minutes: eight store hours.
+    EXPECT_EQ(readFile("timer/saveTime.txt"), "2026 05 14 18 00 00");
+    for (const auto& sleep : wall.sleeps())
+        EXPECT_EQ(sleep.until, std::chrono::floor<seconds>(sleep.reading) + seconds(1) + milliseconds(1));
+}
+
 // The clock thread with a wall clock that moves a second at every reading.
 class ClockThread : public ::testing::Test {
 protected:
@@ -165,6 +263,34 @@ TEST_F(ClockThread, ResumesTheSavedReadingAndAddsAStartLine) {
     std::string saved = readFile("timer/saveTime.txt");
     EXPECT_EQ(saved.substr(0, 11), "2026 05 14 ") << saved;
     EXPECT_EQ(saved.substr(17), "33");
+}
+
+TEST_F(ClockThread, ResumesNoEarlierThanTheNewestStoredRecord) {
+    std::filesystem::create_directory("timer");
+    writeFile("timer/saveTime.txt", "2026 05 14 10 52 33");  // behind a receipt: a crash lost its ticks
+    useClockFloor(ClockTime{2026, 5, 14, 11, 4, 33});
+    runUntilTerminated();
+    useClockFloor(std::nullopt);
+    EXPECT_EQ(readFile("timer/checkTime.txt"), "start time : 2026 05 14 11 04 33\n");
+}
+
+TEST_F(ClockThread, EveryTickReplacesTheSavedClock) {
+    std::filesystem::create_directory("timer");
+    writeFile("timer/saveTime.txt", "2026 05 14 10 52 33");
+    INIT_COMP = false;
+    key = MENU;
+    std::unique_lock<std::mutex> hold(mutex);
+    timer = std::thread(posTimer, nullptr);
+    INIT_COMP.wait(false);
+    std::string saved;
+    for (int i = 0; i < 2000 && (saved = readFile("timer/saveTime.txt")) == "2026 05 14 10 52 33"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    key = TERMINATE;
+    hold.unlock();
+    nudgeClock();
+    timer.join();
+    EXPECT_EQ(saved.substr(0, 11), "2026 05 14 ") << "saved while running, before the shutdown";
+    EXPECT_NE(saved, "2026 05 14 10 52 33");
 }
 
 }  // namespace

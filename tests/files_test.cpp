@@ -128,32 +128,36 @@ TEST(StockReport, ListsAllSevenProductsWhateverTheirVolume) {
 
 // ---- the settlement report --------------------------------------------------------
 
-TEST(SettlementReport, NoRecordAtAll) {
+TEST(SettlementReport, NoRecordAtAllCountsNothing) {
     Ledgers ledgers;
     EXPECT_EQ(settlementReportText(storeWith({}, 1500, 300), ledgers.sm, {2026, 12, 23, 0, 4, 0}),
               "date : 2026.12.23.00.04\n"
               "sale list\n"
-              "total sales : 1500, count : 0\n"
+              "total sales : 0, count : 0\n"
               "\n"
               "refund list\n"
-              "total refund : 300, count : 0");
+              "total refund : 0, count : 0");
 }
 
-TEST(SettlementReport, ListsTheClosedDayAndTheNewOneAndARefundedSaleTwice) {
+// The ledgers hold only records no settlement has closed: every one of an
+// earlier day is closed now, the new day's wait, and the totals are those of
+// the listed records.
+TEST(SettlementReport, ListsTheOpenRecordsOfEarlierDaysAndARefundedSaleTwice) {
     Ledgers ledgers;
-    ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 21, 23, 0, 0}));  // too old
+    ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 21, 23, 0, 0}));  // a day not settled yet
     SaleRecord* refunded = ledgers.sale(receiptOf({0, 2, 0, 0, 0, 0, 0}, {2026, 12, 22, 10, 0, 0}));
     refunded->status = '1';
-    ledgers.sale(receiptOf({0, 0, 0, 0, 0, 0, 3}, {2026, 12, 23, 0, 0, 0}));
+    ledgers.sale(receiptOf({0, 0, 0, 0, 0, 0, 3}, {2026, 12, 23, 0, 0, 0}));  // paid after midnight
     ledgers.refund(refundOf(*refunded, {2026, 12, 22, 15, 20, 0}));
+    ledgers.refund(refundOf(*refunded, {2026, 12, 23, 0, 1, 0}));  // the new day's
     EXPECT_EQ(settlementReportText(storeWith({}, 9000, 3000), ledgers.sm, {2026, 12, 23, 0, 4, 0}),
               "date : 2026.12.23.00.04\n"
               "sale list\n"
-              "s_code : 202612230000\n"
-              "[list] snack(0) ice-cream(0) fruit(0) water(0) ramen(0) drink(0) coffee(3)\n\n"
               "s_code : 202612221000\n"
               "[list] snack(0) ice-cream(2) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n"
-              "total sales : 9000, count : 2\n"
+              "s_code : 202612212300\n"
+              "[list] snack(1) ice-cream(0) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n"
+              "total sales : 4000, count : 2\n"
               "\n"
               "refund list\n"
               "r_code : 202612221520\n"
@@ -171,7 +175,7 @@ void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
 
 class SettlementWindow : public ::testing::TestWithParam<WindowCase> {};
 
-TEST_P(SettlementWindow, TakesTheDayBeingClosed) {
+TEST_P(SettlementWindow, ClosesEveryEarlierDayButNotTheNewOne) {
     Ledgers ledgers;
     ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, GetParam().record));
     std::string report = settlementReportText(storeWith({}, 0, 0), ledgers.sm, GetParam().settlement);
@@ -181,16 +185,17 @@ TEST_P(SettlementWindow, TakesTheDayBeingClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettlementWindow,
     ::testing::Values(WindowCase{"DayBefore", {2026, 6, 15, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, true},
-                      WindowCase{"SameDay", {2026, 6, 16, 0, 0, 0}, {2026, 6, 16, 0, 4, 0}, true},
-                      WindowCase{"TwoDaysBefore", {2026, 6, 14, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, false},
-                      WindowCase{"OtherMonth", {2026, 5, 15, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, false},
-                      WindowCase{"MonthEnd", {2026, 5, 31, 23, 0, 0}, {2026, 6, 1, 0, 4, 0}, true},
-                      WindowCase{"MonthEndNotTheDayBefore", {2026, 5, 30, 23, 0, 0}, {2026, 6, 1, 0, 4, 0}, false},
-                      WindowCase{"YearEnd", {2026, 12, 31, 23, 0, 0}, {2027, 1, 1, 0, 4, 0}, true},
-                      WindowCase{"YearEndOtherYear", {2025, 12, 31, 23, 0, 0}, {2027, 1, 1, 0, 4, 0}, false},
+                      WindowCase{"NewDay", {2026, 6, 16, 0, 0, 0}, {2026, 6, 16, 0, 4, 0}, false},
+                      WindowCase{"TwoDaysBefore", {2026, 6, 14, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, true},
+                      WindowCase{"OtherMonth", {2026, 5, 15, 23, 0, 0}, {2026, 6, 16, 0, 4, 0}, true},
+                      WindowCase{"MonthEnd", {2026, 5, 31, 23, 59, 0}, {2026, 6, 1, 0, 4, 0}, true},
+                      WindowCase{"MonthsFirstDay", {2026, 6, 1, 0, 0, 0}, {2026, 6, 1, 0, 4, 0}, false},
+                      WindowCase{"YearEnd", {2026, 12, 31, 23, 59, 0}, {2027, 1, 1, 0, 4, 0}, true},
+                      WindowCase{"NewYearsDay", {2027, 1, 1, 0, 0, 0}, {2027, 1, 1, 0, 4, 0}, false},
+                      WindowCase{"LaterDayOfAnEarlierMonth", {2026, 11, 30, 10, 0, 0}, {2027, 1, 1, 0, 4, 0}, true},
                       WindowCase{"LeapFebruary", {2024, 2, 29, 23, 0, 0}, {2024, 3, 1, 0, 4, 0}, true},
-                      WindowCase{"CommonFebruary", {2026, 2, 28, 23, 0, 0}, {2026, 3, 1, 0, 4, 0}, true},
-                      WindowCase{"LeapFebruary28IsTooOld", {2024, 2, 28, 23, 0, 0}, {2024, 3, 1, 0, 4, 0}, false}),
+                      WindowCase{"LeapMarchFirst", {2024, 3, 1, 0, 3, 0}, {2024, 3, 1, 0, 4, 0}, false},
+                      WindowCase{"CommonFebruary", {2026, 2, 28, 23, 0, 0}, {2026, 3, 1, 0, 4, 0}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the daily synchronisation files ----------------------------------------------
@@ -271,10 +276,120 @@ TEST(FileWriter, AFailureLeavesTheOldFileAsItWas) {
     ScratchDir dir;
     std::filesystem::create_directory("timer");
     ASSERT_TRUE(writeFileWhole("timer/inventory.txt", "100\t"));
-    std::filesystem::create_directory("timer/inventory.txt.tmp");  // the temporary cannot be made
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Create, "inventory.txt");  // the temporary cannot be made
     EXPECT_FALSE(writeFileWhole("timer/inventory.txt", "0\t"));
     EXPECT_EQ(readFile("timer/inventory.txt"), "100\t");
     EXPECT_FALSE(writeFileWhole("no-such-dir/file.txt", "x"));
+}
+
+// Names in `dir` other than `keep`: what a write left behind.
+std::vector<std::string> leftovers(const std::string& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename() != keep) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+struct StepCase {
+    const char* name;
+    WriteStep step;
+    bool replaced;  // the new bytes stand in the file although the write failed
+};
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+class FileWriterFault : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FileWriterFault, AnyFailingStepIsAFailedWriteAndLeavesNoTemporary) {
+    ScratchDir dir;
+    std::filesystem::create_directory("timer");
+    ASSERT_TRUE(writeFileWhole("timer/inventory.txt", "100\t"));
+    InjectedWriteFaults faults;
+    faults.failAt(GetParam().step, "inventory.txt", ENOSPC);
+    EXPECT_FALSE(writeFileWhole("timer/inventory.txt", "0\t"));
+    EXPECT_EQ(readFile("timer/inventory.txt"), GetParam().replaced ? "0\t" : "100\t");
+    EXPECT_EQ(leftovers("timer", "inventory.txt"), std::vector<std::string>{});
+    EXPECT_EQ(faults.failures(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileWriterFault,
+                         ::testing::Values(StepCase{"Create", WriteStep::Create, false},
+                                           StepCase{"Write", WriteStep::Write, false},
+                                           StepCase{"SyncFile", WriteStep::SyncFile, false},
+                                           StepCase{"Rename", WriteStep::Rename, false},
+                                           StepCase{"SyncDirectory", WriteStep::SyncDirectory, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileWriter, SyncsTheFileAndItsDirectoryUnlessToldNotTo) {
+    ScratchDir dir;
+    InjectedWriteFaults faults;
+    ASSERT_TRUE(writeFileWhole("a.txt", "synced"));
+    using S = WriteStep;
+    EXPECT_EQ(faults.steps(), (std::vector<S>{S::Create, S::Write, S::SyncFile, S::Rename, S::SyncDirectory}));
+    ASSERT_TRUE(writeFileWhole("a.txt", "not synced", false));
+    EXPECT_EQ(faults.steps().size(), 8u);
+    EXPECT_EQ(faults.steps().back(), S::Rename);
+    EXPECT_EQ(readFile("a.txt"), "not synced");
+}
+
+TEST(FileWriter, AFinalNameThatIsALinkOrADirectoryIsRefusedNeverFollowed) {
+    ScratchDir dir;
+    OutsideFile victim;
+    std::filesystem::create_directory("timer");
+    std::filesystem::create_symlink(victim.path(), "sale_1.txt");
+    std::filesystem::create_symlink(victim.dir() + "/new.txt", "sale_2.txt");  // dangling
+    std::filesystem::create_directory("sale_3.txt");
+    std::filesystem::create_symlink(victim.dir(), "elsewhere");
+    for (const char* name : {"sale_1.txt", "sale_2.txt", "sale_3.txt", "elsewhere/victim.txt", "elsewhere/x.txt"})
+        EXPECT_FALSE(writeFileWhole(name, "overwritten")) << name;
+    EXPECT_TRUE(victim.untouched());
+    EXPECT_TRUE(std::filesystem::is_symlink("sale_1.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory("sale_3.txt"));
+    EXPECT_EQ(leftovers(".", "").size(), 5u) << "no temporary left";
+}
+
+TEST(FileWriter, ALinkPlantedAtTheTemporaryIsNeverOpened) {
+    ScratchDir dir;
+    OutsideFile victim;
+    InjectedWriteFaults faults;
+    int planted = 0;
+    faults.beforeStep = [&](WriteStep step, const std::string& path) {
+        if (step == WriteStep::Create && planted < 3) {  // the name is taken just before the writer opens it
+            std::filesystem::create_symlink(victim.path(), path);
+            ++planted;
+        }
+    };
+    ASSERT_TRUE(writeFileWhole("a.txt", "mine"));
+    EXPECT_EQ(readFile("a.txt"), "mine");
+    EXPECT_TRUE(victim.untouched());
+    EXPECT_EQ(leftovers(".", "a.txt").size(), 3u) << "the three planted links, nothing else";
+
+    planted = -1000000;  // every name it tries is taken
+    EXPECT_FALSE(writeFileWhole("a.txt", "again"));
+    EXPECT_EQ(readFile("a.txt"), "mine");
+    EXPECT_TRUE(victim.untouched());
+}
+
+TEST(FileWriter, StaleTemporariesOfTheTerminalAloneAreRemoved) {
+    ScratchDir dir;
+    OutsideFile victim;
+    std::filesystem::create_directory("timer");
+    ASSERT_TRUE(writeFileWhole("timer/inventory.txt", "7\t"));
+    const std::vector<std::string> stale = {".pos-sale_202612220904.txt.Ab3xY9", "timer/.pos-inventory.txt.q0Q0q0",
+                                            ".pos-20261222_product.txt.ZZZZZZ"};
+    for (const std::string& name : stale) writeFile(name, "half");
+    std::filesystem::create_symlink(victim.path(), ".pos-x.txt.aaaaaa");
+    const std::vector<std::string> others = {".pos-a.txt.Ab3xY", "sale_1.txt.tmp", "x.pos-a.txt.Ab3xY9",
+                                             ".pos-a.txt.Ab3-Y9", ".pos-.Ab3xY9x", "timer/saveTime.txt.tmp"};
+    for (const std::string& name : others) writeFile(name, "theirs");
+    std::filesystem::create_directory(".pos-d.txt.ABCDEF");
+    removeStaleTemporaries();
+    for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    EXPECT_FALSE(std::filesystem::is_symlink(".pos-x.txt.aaaaaa"));
+    EXPECT_TRUE(victim.untouched());
+    for (const std::string& name : others) EXPECT_EQ(readFile(name), "theirs") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(".pos-d.txt.ABCDEF"));
+    EXPECT_EQ(readFile("timer/inventory.txt"), "7\t");
 }
 
 class PrintFiles : public ::testing::Test {
@@ -317,12 +432,83 @@ TEST_F(PrintFiles, SynchronizeWritesTheDaysPair) {
     EXPECT_EQ(readFile("20261222_sale_management.txt"), "[sale record]\n[refund record]\n");
 }
 
+// A sale paid at 23:59 whose return to the menu comes after midnight, before
+// the day is settled: it lands in its own day's files, not in the new day's.
+TEST_F(PrintFiles, ARecordOfTheDayBeforeLandsInItsOwnDaysFiles) {
+    auto late = std::make_unique<SaleRecord>(receiptOf({2, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 23, 59, 0}));
+    pushSale(sm, std::move(late));
+    publishPosTime({2026, 12, 23, 0, 3, 0});
+    Synchronize(innerStorage, sm);
+    EXPECT_NE(readFile("20261222_sale_management.txt").find("  202612222359    2000"),
+              std::string::npos);
+    EXPECT_NE(readFile("20261222_product.txt").find("total sales : 2000\n"), std::string::npos);
+    EXPECT_EQ(readFile("20261223_sale_management.txt"), "[sale record]\n[refund record]\n");
+    EXPECT_NE(readFile("20261223_product.txt").find("total sales : 0\n"), std::string::npos);
+    std::filesystem::remove("20261222_sale_management.txt");
+    Synchronize(innerStorage, sm);
+    EXPECT_EQ(readFile("20261222_sale_management.txt"), "<missing>") << "only days touched since the last call";
+}
+
+// The day's lines are kept as records are pushed; the file joined from them
+// is the one built from the ledgers.
+TEST_F(PrintFiles, TheKeptLinesGiveTheFileBuiltFromTheLedgers) {
+    SaleRecord early = receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 9, 0, 0});
+    pushSale(sm, std::make_unique<SaleRecord>(early));
+    pushSale(sm, std::make_unique<SaleRecord>(receiptOf({0, 3, 0, 0, 0, 0, 1}, {2026, 12, 22, 10, 8, 0}, 9000)));
+    pushRefund(sm, std::make_unique<RefundRecord>(refundOf(early, {2026, 12, 22, 10, 16, 0})));
+    publishPosTime({2026, 12, 22, 10, 30, 0});
+    Synchronize(innerStorage, sm);
+    EXPECT_EQ(readFile("20261222_sale_management.txt"), saleManagementText(sm, {2026, 12, 22, 10, 30, 0}));
+    EXPECT_NE(readFile("20261222_product.txt").find("total sales : 7500\ntotal refund : 1000\n"), std::string::npos);
+}
+
 TEST_F(PrintFiles, AFileThatCannotBeWrittenIsReportedOnce) {
     std::filesystem::create_directory("20261222_product.txt");  // stands in the way
     Synchronize(innerStorage, sm);
     EXPECT_EQ(readFile("20261222_sale_management.txt"), "[sale record]\n[refund record]\n");
     EXPECT_EQ(takeFileFault(), "[ERROR] cannot write 20261222_product.txt");
     EXPECT_EQ(takeFileFault(), "");
+}
+
+TEST_F(PrintFiles, TheFirstFailureIsNamedAndTheOthersCounted) {
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Write, ".txt", EIO);
+    Synchronize(innerStorage, sm);
+    key = STOCK;
+    Print(nullptr, nullptr, &innerStorage, nullptr);
+    std::string fault = takeFileFault();
+    EXPECT_EQ(fault, "[ERROR] cannot write 20261222_product.txt and 2 more");
+    EXPECT_LE(fault.size(), 63u) << "fits the message line";
+    EXPECT_EQ(takeFileFault(), "");
+}
+
+TEST_F(PrintFiles, AFileNotWrittenIsWrittenAgainUntilItIsOnDisk) {
+    SaleRecord sale = receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 9, 4, 0});
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::SyncFile, "sale_", EIO);
+    key = PAYMENT;
+    Print(&sale, nullptr, nullptr, nullptr);
+    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write sale_202612220904.txt");
+    EXPECT_EQ(unwrittenFiles(), std::vector<std::string>{"sale_202612220904.txt"});
+    writeUnwrittenFiles();
+    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write sale_202612220904.txt") << "still failing, told again";
+    faults.clear();
+    writeUnwrittenFiles();
+    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(readFile("sale_202612220904.txt"), receiptText(sale));
+    EXPECT_TRUE(unwrittenFiles().empty());
+}
+
+TEST_F(PrintFiles, ANewerVersionWrittenReplacesTheOneWaiting) {
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Rename, "product", EIO, 1);
+    Synchronize(innerStorage, sm);
+    EXPECT_EQ(unwrittenFiles(), std::vector<std::string>{"20261222_product.txt"});
+    innerStorage.product[0].volume = 99;
+    Synchronize(innerStorage, sm);
+    EXPECT_TRUE(unwrittenFiles().empty());
+    writeUnwrittenFiles();
+    EXPECT_EQ(readFile("20261222_product.txt"), productFileText(innerStorage)) << "the old bytes never come back";
 }
 
 }  // namespace

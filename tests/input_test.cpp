@@ -74,7 +74,7 @@ void PrintTo(const MoneyCase& c, std::ostream* out) { *out << c.name; }
 
 class Money : public ::testing::TestWithParam<MoneyCase> {};
 
-TEST_P(Money, IsTheWordsLeadingNumber) {
+TEST_P(Money, IsAWholeNumberWord) {
     ScriptedTerminal terminal(GetParam().typed);
     key = PAYMENT;
     EXPECT_EQ(turnToNumber(nullptr, nullptr), GetParam().money);
@@ -85,8 +85,9 @@ TEST_P(Money, IsTheWordsLeadingNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Money,
     ::testing::Values(MoneyCase{"Digits", "3000\n", 3000, false},
-                      MoneyCase{"DigitsThenLetters", "3000abc\n", 3000, false},
-                      MoneyCase{"Letters", "abc\n", 0, false},
+                      MoneyCase{"DigitsThenLettersAsksAgain", "1000abc 3000\n", 3000, true},
+                      MoneyCase{"LettersAskAgain", "abc\n900\n", 900, true},
+                      MoneyCase{"EndAfterLettersIsNoMoney", "abc\n", 0, true},
                       MoneyCase{"Negative", "-50\n", -50, false},
                       MoneyCase{"OutOfRangeAsksAgain", "99999999999 700\n", 700, true},
                       MoneyCase{"OverlongAsksAgain", "1234567890123 800\n", 800, true},
@@ -136,33 +137,69 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct AnswerCase {
     const char* name;
-    const char* typed;  // starts with the line end the previous read left
+    const char* typed;  // starts with what the previous read left of its line
     int answer;
+    int asked;  // times the question was drawn
     const char* unread;
 };
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class YesNo : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(YesNo, AnswersOnlyToYOrN) {
+int occurrences(const std::string& text, const std::string& piece) {
+    int count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+TEST_P(YesNo, TakesOnlyAWholeYesOrNo) {
     ScriptedTerminal terminal(GetParam().typed);
     EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), GetParam().answer);
+    EXPECT_EQ(occurrences(terminal.output(), "[POS] Are you sure that you wnnna this?(y, n) : "), GetParam().asked);
     EXPECT_EQ(terminal.unread(), GetParam().unread);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, YesNo,
-    ::testing::Values(AnswerCase{"Yes", "\ny\n", 1, "\n"},
-                      AnswerCase{"CapitalYes", "\nY\n", 1, "\n"},
-                      AnswerCase{"No", "\nn\n", 0, "\n"},
-                      AnswerCase{"CapitalNo", "\nN\n", 0, "\n"},
-                      AnswerCase{"WordLeavesItsRest", "\nyes\n", 1, "es\n"},
-                      AnswerCase{"OnTheSameLineAsQuit", " y\n", 1, "\n"},
-                      AnswerCase{"OtherAnswerAsksAgain", "\nx\ny\n", 1, "\n"},
-                      AnswerCase{"EmptyLineAsksAgain", "\n\nn\n", 0, "\n"},
-                      AnswerCase{"NothingTypedAfterIsLost", "\nxn\n", 0, "\n"},
-                      AnswerCase{"EndOfInputIsNo", "\n", 0, ""},
-                      AnswerCase{"EndAfterOtherAnswerIsNo", "\nq\n", 0, ""}),
+    ::testing::Values(AnswerCase{"Yes", "\ny\n", 1, 1, "\n"},
+                      AnswerCase{"CapitalYes", "\nY\n", 1, 1, "\n"},
+                      AnswerCase{"YesWord", "\nyes\n", 1, 1, "\n"},
+                      AnswerCase{"YesInAnyCase", "\nYeS\n", 1, 1, "\n"},
+                      AnswerCase{"No", "\nn\n", 0, 1, "\n"},
+                      AnswerCase{"CapitalNo", "\nN\n", 0, 1, "\n"},
+                      AnswerCase{"NoWord", "\nNO\n", 0, 1, "\n"},
+                      AnswerCase{"OnTheSameLineAsQuit", " y\n", 1, 1, "\n"},
+                      AnswerCase{"SorryIsNoYes", "\nsorry\nn\n", 0, 2, "\n"},
+                      AnswerCase{"MaybeIsNoYes", "\nmaybe\ny\n", 1, 2, "\n"},
+                      AnswerCase{"OkayIsNoYes", "\nokay\nn\n", 0, 2, "\n"},
+                      AnswerCase{"OtherLetterAsksAgain", "\nx\ny\n", 1, 2, "\n"},
+                      AnswerCase{"TwoLettersAreNoAnswer", "\nyn\nn\n", 0, 2, "\n"},
+                      AnswerCase{"RestOfAWrongLineIsDropped", "\nsorry y\nn\n", 0, 2, "\n"},
+                      AnswerCase{"WordsAfterTheAnswerStay", "\ny 5000\n", 1, 1, " 5000\n"},
+                      AnswerCase{"EmptyLineAsksAgain", "\n\nn\n", 0, 2, "\n"},
+                      AnswerCase{"BlankLineAsksAgain", "\n  \t\ny\n", 1, 2, "\n"},
+                      AnswerCase{"OverlongWordAsksAgain", "\nyyyyyyyyyyyyyyyy\ny\n", 1, 2, "\n"},
+                      AnswerCase{"CarriageReturnsEndLines", "\r\nx\ry\r", 1, 2, "\r"},
+                      AnswerCase{"EndOfInputIsNo", "\n", 0, 1, ""},
+                      AnswerCase{"EndAfterOtherAnswerIsNo", "\nq\n", 0, 2, ""},
+                      AnswerCase{"EndInsideAWrongLineIsNo", "\nsorry", 0, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(WordWithNul, IsRefusedAsInvalid) {
+    using namespace std::string_literals;
+    ScriptedTerminal terminal("001\0more 010\n"s);
+    key = SALE;
+    int op = 0, quantity = 0;
+    EXPECT_EQ(turnToNumber(&op, &quantity), 0) << "not barcode 001";
+    EXPECT_EQ(terminal.unread(), " 010\n");
+
+    ScriptedTerminal answers("\n\0y\ny\n"s);
+    EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), 1);
+    EXPECT_EQ(occurrences(answers.output(), "[POS] Are you sure that you wnnna this?(y, n) : "), 2);
+}
 
 }  // namespace

@@ -37,6 +37,16 @@ INSTANTIATE_TEST_SUITE_P(
         InventoryCase{"Empty", "", {0, 0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(InventoryWhole, TrueOnlyWhenAllSevenVolumesWereRead) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1\t2\t3\t4\t5\t6\t7\t", true}, {"1 2 3 4 5 6 7 and more", true}, {"", false},
+        {"5\t7\t", false},                {"1\t2\tx\t4\t5\t6\t7\t", false}, {"1 2 3 4 5 6 99999999999", false}};
+    for (const auto& [text, whole] : cases) {
+        Storage storage{};
+        EXPECT_EQ(readInventory(text, storage), whole) << text;
+    }
+}
+
 class Init : public ::testing::Test {
 protected:
     ScratchDir dir;

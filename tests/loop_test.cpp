@@ -96,23 +96,25 @@ TEST(CommandLoop, TheStockCannotBeSavedWithNoMoreInputExitsWithOne) {
 
 TEST(CommandLoop, TheStockCannotBeSavedStaysAtTheMenuUntilItCan) {
     ScratchDir dir;
-    std::filesystem::create_directory("timer");
-    std::filesystem::create_directory("timer/inventory.txt.tmp");  // the temporary cannot be made
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Create, "inventory.txt");  // the temporary cannot be made
     struct Mender : std::streambuf {
+        InjectedWriteFaults* faults;
         std::string lines[3] = {"3\n", "3\n", ""};
         int next = 0;
+        explicit Mender(InjectedWriteFaults* f) : faults(f) {}
         int_type underflow() override {
-            if (next == 1) std::filesystem::remove("timer/inventory.txt.tmp");  // the clerk mends it
+            if (next == 1) faults->clear();  // the clerk mends it
             if (next >= 2) return traits_type::eof();
             std::string& line = lines[next++];
             setg(line.data(), line.data(), line.data() + line.size());
             return traits_type::to_int_type(line[0]);
         }
-    } mender;
+    } mender(&faults);
     std::istream keyboard(&mender);
     std::ostringstream screen;
     EXPECT_EQ(runTerminal(keyboard, screen), 0);
-    EXPECT_NE(screen.str().find("[ERROR] cannot write ./timer/inventory.txt"), std::string::npos);
+    EXPECT_NE(screen.str().find("[ERROR] cannot write timer/inventory.txt"), std::string::npos);
     EXPECT_EQ(readFile("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t100\t");
 }
 

@@ -1,6 +1,9 @@
 // Payment: taking the money, the change, the stamp, the code and the ledger.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "library.h"
 #include "process.h"
 #include "support.h"
@@ -65,7 +68,7 @@ TEST_F(Payment, AnEmptyCartTakesAnyAmountFromZero) {
     EXPECT_NE(terminal.output().find("Insufficient amount"), std::string::npos) << "-1 refused";
 }
 
-TEST_F(Payment, TwoPaymentsInOneStoreMinuteShareACodeNewestFirst) {
+TEST_F(Payment, TwoPaymentsInOneStoreMinuteGetTwoCodesNewestFirst) {
     ScriptedTerminal terminal("1000\n500\n");
     auto first = cartOf(1, 1);
     SaleRecord* older = first.get();
@@ -77,7 +80,48 @@ TEST_F(Payment, TwoPaymentsInOneStoreMinuteShareACodeNewestFirst) {
     EXPECT_EQ(sm.saleList->saleRecord.get(), newer);
     EXPECT_EQ(sm.saleList->next->saleRecord.get(), older);
     EXPECT_EQ(sm.saleList->next->next, nullptr);
-    EXPECT_STREQ(older->code.data(), newer->code.data());
+    EXPECT_STREQ(older->code.data(), "202603030905");
+    EXPECT_STREQ(newer->code.data(), "202603030906") << "the next free minute of the tick";
+    EXPECT_EQ(newer->date.minute, 6) << "the receipt's date agrees with its code";
+}
+
+// A tick moves the clock eight minutes: eight payments fit in it, and a
+// ninth waits for the next tick. Near midnight fewer fit, none past it.
+TEST_F(Payment, ManyPaymentsInOneTickGetDistinctCodesAndNoneCrossesMidnight) {
+    struct Case {
+        ClockTime tick;
+        int fit;
+        ClockTime next;
+        const char* waited;
+    };
+    for (const Case& c : {Case{{2026, 3, 3, 9, 55, 0}, 8, {2026, 3, 3, 10, 3, 0}, "202603031003"},
+                          Case{{2026, 12, 31, 23, 56, 0}, 4, {2027, 1, 1, 0, 4, 0}, "202701010004"}}) {
+        freshStore(c.tick);
+        key = PAYMENT;
+        std::string typed;
+        for (int i = 0; i <= c.fit; ++i) typed += "0\n";
+        ScriptedTerminal terminal(typed);
+        std::set<std::string> codes;
+        for (int i = 0; i < c.fit; ++i) {
+            auto cart = cartOf(1, 0);
+            SaleRecord* receipt = cart.get();
+            ASSERT_TRUE(payment(cart, sm));
+            EXPECT_EQ(dateDigits(receipt->date), dateDigits(c.tick)) << receipt->code.data();
+            EXPECT_EQ(stampCode(receipt->date), receipt->code);
+            codes.insert(receipt->code.data());
+        }
+        EXPECT_EQ(codes.size(), static_cast<std::size_t>(c.fit));
+        std::thread clock([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            publishPosTime(c.next);
+        });
+        auto cart = cartOf(1, 0);
+        SaleRecord* waited = cart.get();
+        ASSERT_TRUE(payment(cart, sm));
+        clock.join();
+        EXPECT_STREQ(waited->code.data(), c.waited);
+        freeLedgers(sm);
+    }
 }
 
 TEST_F(Payment, EndOfInputPaysNothing) {

@@ -112,15 +112,28 @@ TEST_F(Refund, CodesThatMatchNoSoldReceipt) {
     EXPECT_EQ(innerStorage.totalRefund, 0);
 }
 
-TEST_F(Refund, AfterASettlementTheUnitsGoOnTopOf100) {
-    paid({{5, 3}}, MORNING);
+// A settled day's receipts leave memory; the store still finds them.
+TEST_F(Refund, AfterASettlementTheStoreFindsTheReceiptAndTheUnitsGoOnTopOf100) {
+    ScratchStore store;
+    StoreEvent paidEvent{StoreEvent::PAYMENT};
+    paidEvent.sale = *paid({{5, 3}}, MORNING);
+    ASSERT_TRUE(store->commit(paidEvent));
     key = SETTLE;
     publishPosTime({2026, 12, 23, 0, 4, 0});
     settle(innerStorage, sm);
-    ASSERT_EQ(attempt("202612220904", "y"), REFUND);
+    EXPECT_EQ(sm.saleCount, 0) << "the closed day left memory";
+    RefundRecord* filed = nullptr;
+    ASSERT_EQ(attempt("202612220904", "y", &filed), REFUND);
+    EXPECT_EQ(filed->receipt.status, '1');
+    EXPECT_EQ(filed->receipt.item[4].count, 3);
     EXPECT_EQ(innerStorage.product[4].volume, 103);
     EXPECT_EQ(innerStorage.totalRefund, 2400);
     EXPECT_EQ(innerStorage.totalSales, 0);
+    StoreEvent refunded{StoreEvent::REFUND};
+    refunded.refund = *filed;
+    ASSERT_TRUE(store->commit(refunded));
+    EXPECT_EQ(attempt("202612220904", "y"), ERROR) << "refunded once, ever";
+    EXPECT_EQ(store->findReceipt(toWord("202612220904"))->status, '1');
 }
 
 }  // namespace

@@ -16,19 +16,32 @@ protected:
     void TearDown() override { freeLedgers(sm); }
 };
 
-TEST_F(Settlement, ReportsTheDayThenRestocksAndClears) {
-    innerStorage.product[0].volume = 3;
+// A sale of `units` snacks stamped `when`, on the sale ledger.
+void paidSnacks(int units, ClockTime when) {
+    auto cart = std::make_unique<SaleRecord>();
+    init_SU(cart.get());
+    cart->item[0].count = units;
+    cart->amount = cart->money = units * 1000;
+    cart->date = when;
+    cart->code = stampCode(when);
+    innerStorage.product[0].volume -= units;
+    innerStorage.totalSales += cart->amount;
+    pushSale(sm, std::move(cart));
+}
+
+TEST_F(Settlement, ReportsTheClosedDayThenRestocksAndClears) {
+    paidSnacks(97, {2026, 12, 22, 17, 12, 5});
     innerStorage.product[3].volume = 250;  // above 100 after refunds
-    innerStorage.totalSales = 97000;
-    innerStorage.totalRefund = 1500;
+    innerStorage.totalRefund = 1500;       // of a refund made before this run: not in the ledgers
     SETTLE_SIGN = true;
     publishPosTime({2026, 12, 23, 0, 4, 5});
     key = SETTLE;
     settle(innerStorage, sm);
 
     std::string report = readFile("settle_20261223.txt");
-    EXPECT_NE(report.find("total sales : 97000, count : 0\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("total refund : 1500, count : 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("s_code : 202612221712\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("total sales : 97000, count : 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("total refund : 0, count : 0"), std::string::npos) << report;
     for (const Product& entry : innerStorage.product) EXPECT_EQ(entry.volume, 100);
     EXPECT_EQ(innerStorage.totalSales, 0);
     EXPECT_EQ(innerStorage.totalRefund, 0);
@@ -39,19 +52,52 @@ TEST_F(Settlement, ReportsTheDayThenRestocksAndClears) {
     EXPECT_EQ(takeFileFault(), "");
 }
 
-TEST_F(Settlement, LeavesTheLedgersAsTheyAre) {
-    auto cart = std::make_unique<SaleRecord>();
-    init_SU(cart.get());
-    pushSale(sm, std::move(cart));
+// A cart open across midnight is paid on the new day: the settlement that
+// closes the old day leaves it, the restock does not hand its units back, and
+// the next settlement closes it. Each record is settled exactly once.
+TEST_F(Settlement, ARecordOfTheNewDayWaitsForTheNextSettlement) {
+    paidSnacks(2, {2026, 12, 31, 23, 59, 0});
+    paidSnacks(5, {2027, 1, 1, 0, 2, 0});
+    publishPosTime({2027, 1, 1, 0, 4, 0});
     key = SETTLE;
     settle(innerStorage, sm);
-    EXPECT_EQ(sm.saleCount, 1);
-    EXPECT_NE(sm.saleList, nullptr);
+    std::string first = readFile("settle_20270101.txt");
+    EXPECT_NE(first.find("s_code : 202612312359\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("202701010002"), std::string::npos) << first;
+    EXPECT_NE(first.find("total sales : 2000, count : 1\n"), std::string::npos) << first;
+    EXPECT_EQ(innerStorage.product[0].volume, 95) << "100 less what the new day sold";
+    EXPECT_EQ(innerStorage.totalSales, 5000);
+    EXPECT_EQ(sm.saleCount, 1) << "the closed record left memory";
+
+    publishPosTime({2027, 1, 2, 0, 4, 0});
+    key = SETTLE;
+    settle(innerStorage, sm);
+    std::string second = readFile("settle_20270102.txt");
+    EXPECT_NE(second.find("s_code : 202701010002\n"), std::string::npos) << second;
+    EXPECT_EQ(second.find("202612312359"), std::string::npos) << second;
+    EXPECT_NE(second.find("total sales : 5000, count : 1\n"), std::string::npos) << second;
+    EXPECT_EQ(innerStorage.product[0].volume, 100);
+    EXPECT_EQ(sm.saleCount, 0);
+}
+
+TEST_F(Settlement, ARefundOfTheNewDayPutsItsUnitsOnTopOfTheRestock) {
+    paidSnacks(3, {2026, 12, 22, 9, 0, 0});
+    auto refund = std::make_unique<RefundRecord>();
+    refund->receipt = *sm.saleList->saleRecord;
+    refund->date = {2026, 12, 23, 0, 1, 0};
+    refund->code = stampCode(refund->date);
+    pushRefund(sm, std::move(refund));
+    publishPosTime({2026, 12, 23, 0, 4, 0});
+    key = SETTLE;
+    settle(innerStorage, sm);
+    EXPECT_EQ(innerStorage.product[0].volume, 103);
+    EXPECT_EQ(innerStorage.totalRefund, 3000);
+    EXPECT_EQ(sm.refundCount, 1);
 }
 
 TEST_F(Settlement, AReportThatCannotBeWrittenIsRecordedAndNothingIsLost) {
     std::filesystem::create_directory("settle_20261222.txt");  // a directory stands in the way
-    innerStorage.totalSales = 4000;
+    paidSnacks(4, {2026, 12, 21, 9, 0, 0});
     key = SETTLE;
     settle(innerStorage, sm);
     EXPECT_EQ(takeFileFault(), "[ERROR] cannot write settle_20261222.txt");

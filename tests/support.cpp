@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,13 +67,79 @@ std::vector<std::string> filesStartingWith(const std::string& dir, const std::st
     return names;
 }
 
+ScratchStore::ScratchStore(StoreFault fault) {
+    std::filesystem::create_directories("timer");
+    std::string error;
+    store_ = openSqliteStore("./timer/pos.db", error, std::move(fault));
+    if (!store_) throw std::runtime_error("cannot open the scratch store: " + error);
+    useStore(store_.get());
+}
+
+ScratchStore::~ScratchStore() { useStore(nullptr); }
+
 void freshStore(const ClockTime& now) {
     key = MENU;
     SETTLE_SIGN = false;
     publishPosTime(now);
     pos = now;
     init(sm, innerStorage);  // no inventory file in a scratch directory
-    takeFileFault();
+    forgetUnwrittenFiles();
+}
+
+OutsideFile::OutsideFile() {
+    std::string pattern = (fs::temp_directory_path() / "pos-outside-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    path_ = dir_ + "/victim.txt";
+    writeFile(path_, "precious");
+}
+
+OutsideFile::~OutsideFile() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+bool OutsideFile::untouched() const {
+    auto entries = fs::directory_iterator(dir_);
+    return readFile(path_) == "precious" && std::distance(fs::begin(entries), fs::end(entries)) == 1;
+}
+
+// ---- write faults -----------------------------------------------------------------
+
+InjectedWriteFaults::InjectedWriteFaults() { useWriteFaults(this); }
+InjectedWriteFaults::~InjectedWriteFaults() { useWriteFaults(nullptr); }
+
+void InjectedWriteFaults::failAt(WriteStep step, const std::string& part, int error, int times) {
+    std::lock_guard<std::mutex> hold(lock_);
+    rules_.push_back({step, part, error, times});
+}
+
+void InjectedWriteFaults::clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    rules_.clear();
+}
+
+int InjectedWriteFaults::failures() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failures_;
+}
+
+std::vector<WriteStep> InjectedWriteFaults::steps() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return steps_;
+}
+
+int InjectedWriteFaults::fail(WriteStep step, const std::string& path) {
+    if (beforeStep) beforeStep(step, path);
+    std::lock_guard<std::mutex> hold(lock_);
+    steps_.push_back(step);
+    for (Rule& rule : rules_) {
+        if (rule.step != step || path.find(rule.part) == std::string::npos || rule.times == 0) continue;
+        if (rule.times > 0) --rule.times;
+        ++failures_;
+        return rule.error;
+    }
+    return 0;
 }
 
 // ---- the frames ----------------------------------------------------------------------
@@ -101,7 +171,7 @@ std::string customerFrameRow(int row) {
 
 // ---- the screen model --------------------------------------------------------------
 
-ScreenModel::ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), columns_(columns) {
+ScreenModel::ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
     vterm_set_utf8(vt_, 1);
     VTermScreen* screen = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen, 1);
@@ -142,6 +212,18 @@ std::string ScreenModel::text(int row, int column, int length) const {
 
 std::string ScreenModel::row(int row) const { return text(row, 1, columns_); }
 
+void ScreenModel::resize(int rows, int columns) {
+    vterm_set_size(vt_, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
+}
+
+std::vector<std::string> ScreenModel::rows() const {
+    std::vector<std::string> all;
+    for (int r = 1; r <= rows_; ++r) all.push_back(row(r));
+    return all;
+}
+
 int ScreenModel::cursorRow() const {
     VTermPos at;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
@@ -161,6 +243,11 @@ ScriptedTerminal::ScriptedTerminal(const std::string& typed) : keyboard_(typed) 
 }
 
 ScriptedTerminal::~ScriptedTerminal() { useTerminal(std::cin, std::cout); }
+
+std::string ScriptedTerminal::output() const {
+    flushScreen();
+    return screen_.str();
+}
 
 std::string ScriptedTerminal::unread() {
     std::string rest(std::istreambuf_iterator<char>(keyboard_), {});
@@ -189,37 +276,69 @@ std::tm wallTime(int year, int month, int day, int hour, int minute, int second)
     return t;
 }
 
+std::chrono::system_clock::time_point wallReading(const std::tm& local, int milliseconds) {
+    std::tm copy = local;
+    return std::chrono::system_clock::from_time_t(std::mktime(&copy)) + std::chrono::milliseconds(milliseconds);
+}
+
 SteppingClock::SteppingClock(std::tm start, std::chrono::milliseconds pollEvery)
-    : start_(start), pollEvery_(pollEvery) {}
+    : start_(wallReading(start)), pollEvery_(pollEvery) {}
 
-std::tm SteppingClock::now() {
-    std::tm t = start_;
-    long step = readings_++;
-    t.tm_sec = static_cast<int>(step % 60);
-    t.tm_min = static_cast<int>((step / 60) % 60);
-    t.tm_hour = static_cast<int>((step / 3600) % 24);
-    return t;
+std::chrono::system_clock::time_point SteppingClock::now() { return start_ + std::chrono::seconds(wakes_.load()); }
+
+void SteppingClock::sleepFor(std::chrono::nanoseconds, std::condition_variable& wake,
+                             std::unique_lock<std::mutex>& hold) {
+    if (pollEvery_.count() > 0) wake.wait_for(hold, pollEvery_);
+    ++wakes_;
 }
 
-std::chrono::system_clock::time_point SteppingClock::nextPoll() {
-    return std::chrono::system_clock::now() + pollEvery_;
+std::chrono::system_clock::time_point FixedClock::now() { return wallReading(reading); }
+
+void FixedClock::sleepFor(std::chrono::nanoseconds length, std::condition_variable& wake,
+                          std::unique_lock<std::mutex>& hold) {
+    wake.wait_for(hold, std::min<std::chrono::nanoseconds>(length, std::chrono::milliseconds(1)));
 }
 
-std::chrono::system_clock::time_point FixedClock::nextPoll() {
-    return std::chrono::system_clock::now() + std::chrono::milliseconds(1);
+ScriptedWakes::ScriptedWakes(std::chrono::system_clock::time_point start,
+                             std::vector<std::chrono::milliseconds> lateness)
+    : now_(start), lateness_(std::move(lateness)) {}
+
+void ScriptedWakes::sleepFor(std::chrono::nanoseconds length, std::condition_variable&,
+                             std::unique_lock<std::mutex>&) {
+    auto until = now_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
+    sleeps_.push_back({now_, until, pos.hour * 60 + pos.minute});
+    if (sleeps_.size() > lateness_.size()) {
+        key = TERMINATE;
+        return;
+    }
+    now_ = until + lateness_[sleeps_.size() - 1];
 }
 
 // ---- the program in a pseudo-terminal ------------------------------------------------------
 
-TerminalSession::TerminalSession(const std::string& dir) {
+TerminalSession::TerminalSession(const std::string& dir, int rows, int columns,
+                                 const std::vector<std::string>& arguments,
+                                 const std::function<void()>& inChild)
+    : screen_(rows, columns) {
     winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 145;
-    child_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (child_ < 0) throw std::runtime_error("forkpty failed");
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    tcgetattr(slave_, &before_);
+    std::vector<std::string> words{POS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
     if (child_ == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(POS_BINARY, POS_BINARY, static_cast<char*>(nullptr));
+        close(master_);
+        rlimit noCore{0, 0};  // a program that dies of a signal leaves no core file behind
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (login_tty(slave_) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+        if (inChild) inChild();
+        execv(POS_BINARY, argv.data());
         _exit(127);
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -231,6 +350,35 @@ TerminalSession::~TerminalSession() {
         waitpid(child_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+}
+
+termios TerminalSession::modeNow() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+}
+
+std::size_t TerminalSession::sendWithoutReading(const std::string& bytes, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::size_t done = 0;
+    while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done;
+}
+
+void TerminalSession::resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+    screen_.resize(rows, columns);
+    kill(child_, SIGWINCH);
 }
 
 bool TerminalSession::pump(int timeoutMs) {
@@ -280,10 +428,17 @@ void TerminalSession::closeInput() { send("\x04"); }
 
 void TerminalSession::signal(int number) { kill(child_, number); }
 
-int TerminalSession::finish(double seconds) {
+int TerminalSession::finish(double seconds) { return reap(seconds, true); }
+
+int TerminalSession::finishWithoutReading(double seconds) { return reap(seconds, false); }
+
+int TerminalSession::reap(double seconds, bool reading) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!exited_) {
-        pump(20);
+        if (reading)
+            pump(20);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         pid_t done = waitpid(child_, &status_, WNOHANG);
         if (done == child_) {
             exited_ = true;

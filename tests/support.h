@@ -4,15 +4,25 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "library.h"
 #include "records.h"
+#include "store.h"
 #include "timer.h"
 
 struct VTerm;
@@ -35,6 +45,19 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Names in `dir` that start with `prefix`, sorted.
 std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix);
 
+// A SQLite store in ./timer/pos.db of the working directory, used by the
+// transactions while it lives.
+class ScratchStore {
+public:
+    explicit ScratchStore(StoreFault fault = {});
+    ~ScratchStore();
+    Store* operator->() const { return store_.get(); }
+    Store& operator*() const { return *store_; }
+
+private:
+    std::unique_ptr<Store> store_;
+};
+
 // A store as start-up leaves it: catalogue, 100 of each, zero totals, empty
 // ledgers, `key` at MENU, the store clock published at `now`.
 void freshStore(const ClockTime& now = {2026, 12, 22, 10, 30, 0});
@@ -43,6 +66,53 @@ void freshStore(const ClockTime& now = {2026, 12, 22, 10, 30, 0});
 // (1-16), as drawn at start-up.
 std::string touchFrameRow(int row);
 std::string customerFrameRow(int row);
+
+// A file outside the shop, in a directory of its own, that nothing the
+// terminal does may touch.
+class OutsideFile {
+public:
+    OutsideFile();
+    ~OutsideFile();
+    const std::string& dir() const { return dir_; }
+    const std::string& path() const { return path_; }
+    // Its bytes are as made and nothing else appeared beside it.
+    bool untouched() const;
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+// Makes writeFileWhole fail while it lives: a step fails with an errno for
+// names that contain a part, a number of times or for ever. `beforeStep`,
+// when set, runs before each step (to plant something in the writer's way).
+// Safe on both threads.
+class InjectedWriteFaults : public WriteFaults {
+public:
+    InjectedWriteFaults();
+    ~InjectedWriteFaults() override;
+    // `times` < 0: every time.
+    void failAt(WriteStep step, const std::string& part, int error = EIO, int times = -1);
+    // No more faults; the steps already failed stay counted.
+    void clear();
+    int failures() const;
+    // The steps seen, in order.
+    std::vector<WriteStep> steps() const;
+    std::function<void(WriteStep, const std::string&)> beforeStep;
+    int fail(WriteStep step, const std::string& path) override;
+
+private:
+    struct Rule {
+        WriteStep step;
+        std::string part;
+        int error;
+        int times;
+    };
+    mutable std::mutex lock_;
+    std::vector<Rule> rules_;
+    std::vector<WriteStep> steps_;
+    int failures_ = 0;
+};
 
 // A screen of 24 x 145 cells as a real terminal shows what is written to it.
 class ScreenModel {
@@ -53,6 +123,10 @@ public:
     ScreenModel& operator=(const ScreenModel&) = delete;
 
     void feed(const std::string& bytes);
+    // A window made larger or smaller: what no longer fits is lost.
+    void resize(int rows, int columns);
+    // Every row, top to bottom.
+    std::vector<std::string> rows() const;
     // `length` cells from (row, column), 1-based, as UTF-8; blank cells are spaces.
     std::string text(int row, int column, int length) const;
     // The whole row.
@@ -62,6 +136,7 @@ public:
 
 private:
     VTerm* vt_;
+    int rows_;
     int columns_;
 };
 
@@ -73,10 +148,11 @@ public:
     void type(const std::string& more);
     // What is left of the typing, unread.
     std::string unread();
-    std::string output() const { return screen_.str(); }
+    // The output so far (what has been drawn is flushed first).
+    std::string output() const;
     // The output so far, forgotten here.
     std::string takeOutput() {
-        std::string out = screen_.str();
+        std::string out = output();
         screen_.str("");
         return out;
     }
@@ -88,34 +164,69 @@ private:
     std::ostringstream screen_;
 };
 
-// A wall clock that moves one second at each reading, from `start`, and
-// polls as fast as `pollEvery`.
+// A wall clock that moves one second at each wake, from `start`, and
+// sleeps no longer than `pollEvery`.
 class SteppingClock : public WallClock {
 public:
     explicit SteppingClock(std::tm start, std::chrono::milliseconds pollEvery = std::chrono::milliseconds(1));
-    std::tm now() override;
-    std::chrono::system_clock::time_point nextPoll() override;
+    std::chrono::system_clock::time_point now() override;
+    void sleepFor(std::chrono::nanoseconds length, std::condition_variable& wake,
+                  std::unique_lock<std::mutex>& hold) override;
 
 private:
-    std::tm start_;
-    std::atomic<long> readings_{0};
+    std::chrono::system_clock::time_point start_;
+    std::atomic<long> wakes_{0};
     std::chrono::milliseconds pollEvery_;
 };
 
-// A wall clock set by the test.
+// A wall clock set by the test; it sleeps a millisecond at most.
 class FixedClock : public WallClock {
 public:
     std::tm reading{};
-    std::tm now() override { return reading; }
-    std::chrono::system_clock::time_point nextPoll() override;
+    std::chrono::system_clock::time_point now() override;
+    void sleepFor(std::chrono::nanoseconds length, std::condition_variable& wake,
+                  std::unique_lock<std::mutex>& hold) override;
 };
+
+// A wall clock that walks the clock thread through a script of wakes without
+// waiting: each sleep ends `lateness` after the time it was asked to end
+// (negative: early; seconds: the clock jumped; more than the sleep back: the
+// clock was set back). After the last wake it sets `key` to TERMINATE.
+// It runs on the clock thread and notes, at every sleep, the reading and the
+// store clock's minutes since midnight.
+class ScriptedWakes : public WallClock {
+public:
+    struct Sleep {
+        std::chrono::system_clock::time_point reading;  // the time when the sleep began
+        std::chrono::system_clock::time_point until;    // the time it was asked to end
+        int storeMinutes;                                // pos.hour * 60 + pos.minute then
+    };
+    ScriptedWakes(std::chrono::system_clock::time_point start, std::vector<std::chrono::milliseconds> lateness);
+    std::chrono::system_clock::time_point now() override { return now_; }
+    void sleepFor(std::chrono::nanoseconds length, std::condition_variable& wake,
+                  std::unique_lock<std::mutex>& hold) override;
+    const std::vector<Sleep>& sleeps() const { return sleeps_; }
+
+private:
+    std::chrono::system_clock::time_point now_;
+    std::vector<std::chrono::milliseconds> lateness_;
+    std::vector<Sleep> sleeps_;
+};
+
+// A local wall-clock time as a reading, plus `milliseconds`.
+std::chrono::system_clock::time_point wallReading(const std::tm& local, int milliseconds = 0);
 
 std::tm wallTime(int year, int month, int day, int hour, int minute, int second);
 
-// The real program in a pseudo-terminal of 24 x 145, started in `dir`.
+// The real program in a pseudo-terminal (24 x 145 unless told), started in
+// `dir` with `arguments`.
 class TerminalSession {
 public:
-    explicit TerminalSession(const std::string& dir);
+    // `inChild`, when given, runs in the program's process just before it
+    // starts (limits, a user to run as).
+    explicit TerminalSession(const std::string& dir, int rows = 24, int columns = 145,
+                             const std::vector<std::string>& arguments = {},
+                             const std::function<void()>& inChild = {});
     ~TerminalSession();
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
@@ -124,6 +235,15 @@ public:
     void type(const std::string& line);
     // Sends raw bytes (no Enter).
     void send(const std::string& bytes);
+    // Sends what the terminal takes of `bytes` within `seconds`, reading none
+    // of the program's output meanwhile; returns how many bytes were taken.
+    std::size_t sendWithoutReading(const std::string& bytes, double seconds);
+    // Gives the pseudo-terminal a new size and sends SIGWINCH, as a window
+    // being resized does; the screen model takes the same size.
+    void resize(int rows, int columns);
+    // The terminal's settings as the session started and as they are now.
+    const termios& modeBefore() const { return before_; }
+    termios modeNow() const;
     // Reads the output until `ready` holds (true) or `seconds` pass (false).
     bool waitFor(const std::function<bool(const ScreenModel&)>& ready, double seconds = 15);
     // Waits until `text` stands at (row, column).
@@ -135,15 +255,67 @@ public:
     void signal(int number);
     // Waits for the program to end and returns its exit status (-1 if it had to be killed).
     int finish(double seconds = 15);
+    // The same without reading its output: the screen stays blocked.
+    int finishWithoutReading(double seconds);
+    // Whether the program, once finished, was ended by `signal`.
+    bool endedBy(int signal) const { return exited_ && WIFSIGNALED(status_) && WTERMSIG(status_) == signal; }
     // Everything the program wrote.
     const std::string& transcript() const { return transcript_; }
 
 private:
     bool pump(int timeoutMs);
+    int reap(double seconds, bool reading);
     pid_t child_ = -1;
     int master_ = -1;
+    int slave_ = -1;  // kept open, so the terminal's settings can be read after the program ends
+    termios before_{};
     ScreenModel screen_;
     std::string transcript_;
     bool exited_ = false;
     int status_ = 0;
+};
+
+// The menu's entries as row 17 shows them from column 4.
+inline const std::string MENU_ENTRIES = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
+
+// A test that runs the real program in a pseudo-terminal in a scratch shop
+// directory and types at its prompts once they stand fresh.
+class ShopSessionTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::unique_ptr<TerminalSession> pos;
+
+    // A prompt freshly drawn on the input line with the cursor after it and
+    // nothing typed yet. Every step draws its prompt last, after its panels,
+    // so this also waits for them.
+    bool freshPrompt(const std::string& prompt) {
+        int column = 2 + static_cast<int>(prompt.size());
+        return pos->waitFor([&](const ScreenModel& s) {
+            return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ') && s.cursorRow() == 19 &&
+                   s.cursorColumn() == column;
+        });
+    }
+    bool atMenu() { return pos->waitForText(17, 4, MENU_ENTRIES) && freshPrompt("command: "); }
+    // Types a line once the prompt `prompt` stands fresh at (19, 2).
+    void answer(const std::string& prompt, const std::string& line) {
+        ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos->screen().row(19);
+        pos->type(line);
+    }
+    void command(const std::string& line) { answer("command: ", line); }
+    std::string cell(int row, int column, int length) { return pos->screen().text(row, column, length); }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
+    std::string file(const std::string& name) const { return readFile(at(name)); }
+    void saveClock(const std::string& reading) {
+        std::filesystem::create_directories(at("timer"));
+        writeFile(at("timer/saveTime.txt"), reading);
+    }
+    // The shop's files named `prefix`...; the writer's temporaries begin
+    // with a dot, so they are never among them.
+    std::vector<std::string> files(const std::string& prefix) const { return filesStartingWith(dir.path(), prefix); }
+    // TERMINATE from the menu, and the program's farewell and exit 0.
+    void terminate() {
+        command("3");
+        ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
+        EXPECT_EQ(pos->finish(), 0);
+    }
 };

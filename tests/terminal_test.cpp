@@ -11,49 +11,17 @@
 
 namespace {
 
-const std::string MENU = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
+const std::string& MENU = MENU_ENTRIES;
 const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
 
-class Terminal : public ::testing::Test {
+class Terminal : public ShopSessionTest {
 protected:
-    ScratchDir dir;
-    std::unique_ptr<TerminalSession> pos;
-
     void start() {
         pos = std::make_unique<TerminalSession>(dir.path());
         ASSERT_TRUE(atMenu()) << pos->screen().row(17);
     }
-    // A prompt freshly drawn on the input line, nothing typed after it yet. Every
-    // prompt is drawn after the panels of the step before, so this also waits for them.
-    bool freshPrompt(const std::string& prompt) {
-        return pos->waitForText(19, 2, prompt + std::string(63 - prompt.size(), ' '));
-    }
-    bool atMenu() { return pos->waitForText(17, 4, MENU) && freshPrompt("command: "); }
-    // Types a line once the prompt `prompt` stands fresh at (19, 2).
-    void answer(const std::string& prompt, const std::string& line) {
-        ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos->screen().row(19);
-        pos->type(line);
-    }
-    void command(const std::string& line) { answer("command: ", line); }
-    std::string cell(int row, int column, int length) { return pos->screen().text(row, column, length); }
-    void saveClock(const std::string& reading) {
-        std::filesystem::create_directory(dir.path() + "/timer");
-        writeFile(dir.path() + "/timer/saveTime.txt", reading);
-    }
-    std::string file(const std::string& name) { return readFile(dir.path() + "/" + name); }
-    // Finished files only: a temporary being written is not yet a file of the shop's.
-    std::vector<std::string> files(const std::string& prefix) {
-        std::vector<std::string> names = filesStartingWith(dir.path(), prefix);
-        std::erase_if(names, [](const std::string& name) { return name.ends_with(".tmp"); });
-        return names;
-    }
     bool waitForFile(const std::string& prefix, double seconds) {
         return pos->waitFor([&](const ScreenModel&) { return !files(prefix).empty(); }, seconds);
-    }
-    void terminate() {
-        command("3");
-        ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
-        EXPECT_EQ(pos->finish(), 0);
     }
 };
 
@@ -327,16 +295,21 @@ TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
     ASSERT_EQ(files("sale_").size(), 1u);
     std::string code = files("sale_")[0].substr(5, 12);
     EXPECT_EQ(report.substr(0, 21), "date : 2026.12.22.00.");
+    // Paid on the new day, the sale belongs to it: the settlement of the
+    // old day leaves it for the next one, and the restock keeps its units sold.
+    EXPECT_EQ(code.substr(0, 8), "20261222");
     EXPECT_EQ(report.substr(report.find('\n')),
               "\nsale list\n"
-              "s_code : " + code + "\n"
-              "[list] snack(0) ice-cream(0) fruit(0) water(0) ramen(4) drink(0) coffee(0)\n\n"
-              "total sales : 3200, count : 1\n"
+              "total sales : 0, count : 0\n"
               "\n"
               "refund list\n"
               "total refund : 0, count : 0");
-    EXPECT_NE(file("20261222_product.txt").find(" ramen     \t\t 800      \t\t 101\t\t 100\n"),
-              std::string::npos);
+    // The new day's files are written after its settlement report.
+    EXPECT_TRUE(pos->waitFor([&](const ScreenModel&) {
+        return file("20261222_product.txt").find(" ramen     \t\t 800      \t\t 101\t\t  96\n") != std::string::npos;
+    }, 5)) << file("20261222_product.txt");
+    EXPECT_NE(file("20261222_product.txt").find("total sales : 3200\n"), std::string::npos);
+    EXPECT_NE(file("20261222_sale_management.txt").find("  " + code + "    3200"), std::string::npos);
 
     command("0");  // a sale declined after the settlement undoes only its own edits
     command("101");
@@ -346,7 +319,7 @@ TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
     pos->type("n");
     ASSERT_TRUE(pos->waitForText(20, 2, "[POS] cancel success!"));
     terminate();
-    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+    EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t96\t100\t100\t");
 }
 
 }  // namespace

@@ -1,0 +1,439 @@
+// The real program in a pseudo-terminal, under what a busy shop does to its
+// screen: keys typed ahead, overlong words, wrong answers, resized and
+// too-small windows, a stopped or blocked screen, signals, and the terminal's
+// own settings before and after.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+const std::string& MENU = MENU_ENTRIES;
+const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
+
+class ClerkScreen : public ShopSessionTest {
+protected:
+    void start(int rows = 24, int columns = 145) {
+        pos = std::make_unique<TerminalSession>(dir.path(), rows, columns);
+        if (rows >= 24 && columns >= 145) {
+            ASSERT_TRUE(atMenu()) << pos->screen().row(17);
+        }
+    }
+    // Waits until the program has drawn `text` `times` times in all.
+    bool drawnTimes(const std::string& text, int times) {
+        return pos->waitFor([&](const ScreenModel&) {
+            int count = 0;
+            const std::string& all = pos->transcript();
+            for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+            return count >= times;
+        });
+    }
+    // Both frames, every border cell, as start-up draws them.
+    void expectFramesIntact() {
+        for (int row = 1; row <= 22; ++row) {
+            std::string frame = touchFrameRow(row);
+            if (row == 1 || row == 3 || row == 16 || row == 18 || row == 22) {
+                EXPECT_EQ(cell(row, 1, 66), frame) << "touch row " << row;
+            }
+            EXPECT_EQ(cell(row, 1, 1), frame.substr(0, 3)) << "touch row " << row;
+            EXPECT_EQ(cell(row, 66, 1), frame.substr(frame.size() - 3)) << "touch row " << row;
+            EXPECT_EQ(cell(row, 67, 13), std::string(13, ' ')) << "between the screens, row " << row;
+        }
+        for (int row = 1; row <= 16; ++row) {
+            std::string frame = customerFrameRow(row);
+            if (row == 1 || row == 3 || row == 16) {
+                EXPECT_EQ(cell(row, 80, 66), frame) << "customer row " << row;
+            }
+            EXPECT_EQ(cell(row, 80, 1), frame.substr(0, 3)) << "customer row " << row;
+            EXPECT_EQ(cell(row, 145, 1), frame.substr(frame.size() - 3)) << "customer row " << row;
+        }
+        EXPECT_EQ(cell(23, 1, 145), std::string(145, ' '));
+        EXPECT_EQ(cell(17, 80, 66), std::string(66, ' '));
+    }
+    static bool sameMode(const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+    }
+};
+
+TEST_F(ClerkScreen, SixBarcodesInOneWriteLeaveBothFramesIntact) {
+    start();
+    command("0");
+    ASSERT_TRUE(pos->waitForText(17, 2, "ADD[+]"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    pos->send("001\n010\n011\n100\n101\n110\n");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 8000"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    expectFramesIntact();
+    const char* names[] = {"snack", "ice-cream", "fruit", "water", "ramen", "drink"};
+    for (int shift : {0, 79})
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(cell(9 + i, 8 + shift, 10), (names[i] + std::string(10, ' ')).substr(0, 10)) << i;
+            EXPECT_EQ(cell(9 + i, 55 + shift, 2), "1 ") << i;
+        }
+    EXPECT_EQ(cell(15, 2, 63), std::string(63, ' ')) << "six items, no seventh";
+    EXPECT_EQ(pos->screen().cursorRow(), 19);
+    EXPECT_EQ(pos->screen().cursorColumn(), 11);
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+TEST_F(ClerkScreen, AnOverlongWordStopsAtTheFieldsEndAndIsRefused) {
+    start();
+    command("0");
+    std::string word(80, '7');
+    answer("command: ", word.substr(0, 60));
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value"));
+    ASSERT_TRUE(freshPrompt("command: ") || cell(19, 2, 9) == "command: ");
+    pos->send(word);  // no Enter yet: the echo stands in the field
+    ASSERT_TRUE(pos->waitForText(19, 60, "777777"));
+    EXPECT_EQ(cell(19, 11, 55), std::string(55, '7')) << "the field is columns 11 to 65";
+    EXPECT_EQ(cell(19, 66, 1), "│") << "the border is never overwritten";
+    EXPECT_EQ(cell(19, 67, 13), std::string(13, ' '));
+    pos->type("");
+    ASSERT_TRUE(drawnTimes("[ERROR] Invalid value", 2));
+    pos->type("001");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000")) << "the terminal goes on";
+    ASSERT_TRUE(pos->waitForText(19, 2, "command: "));
+    expectFramesIntact();
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+TEST_F(ClerkScreen, BackspaceAndCtrlUEditTheField) {
+    start();
+    command("0");
+    ASSERT_TRUE(freshPrompt("command: ") && pos->waitForText(17, 2, "ADD[+]"));
+    pos->send("abc\x15" "00" "2\x7f" "1");
+    ASSERT_TRUE(pos->waitForText(19, 2, "command: 001 "));
+    pos->send("\r");  // a scanner's Enter
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+TEST_F(ClerkScreen, CtrlSCannotFreezeTheScreen) {
+    start();
+    pos->send("\x13");
+    command("2");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value")) << "a plain key: the word is no menu choice";
+    command("2");
+    ASSERT_TRUE(pos->waitForText(8, 8, "product name")) << "the screen goes on without Ctrl-Q";
+    command("3");
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+TEST_F(ClerkScreen, AWrongAnswerAsksAgainAtOnceAndOnlyAWholeYesPays) {
+    start();
+    command("0");
+    command("001");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
+    command("quit");
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    pos->type("sorry y");
+    ASSERT_TRUE(drawnTimes(QUESTION, 2)) << "asked again before anything else is typed";
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    pos->settle(100);
+    EXPECT_EQ(pos->screen().cursorRow(), 19);
+    EXPECT_EQ(pos->screen().cursorColumn(), 50);
+    EXPECT_EQ(cell(20, 2, 63), std::string(63, ' '));
+    pos->type("okay");
+    ASSERT_TRUE(drawnTimes(QUESTION, 3));
+    pos->type("Yes 1000abc");
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value")) << "money is a whole number";
+    answer("money : ", "5000");
+    ASSERT_TRUE(pos->waitForText(6, 81, "change : 4000"));
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(filesStartingWith(dir.path(), "sale_").size(), 1u);
+
+    command("0");
+    command("100");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 500 "));
+    command("quit");
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    pos->type("y 500");
+    ASSERT_TRUE(pos->waitForText(5, 81, "money : 500 ")) << "the word after the answer is the money";
+    ASSERT_TRUE(pos->waitForText(6, 81, "change : 0 "));
+    ASSERT_TRUE(atMenu());
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+TEST_F(ClerkScreen, AWordWithANulByteIsNoBarcode) {
+    start();
+    command("0");
+    ASSERT_TRUE(freshPrompt("command: ") && pos->waitForText(17, 2, "ADD[+]"));
+    pos->send("001\0more\n"s);
+    ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value"));
+    EXPECT_EQ(cell(4, 2, 63), std::string(63, ' ')) << "nothing went into the cart";
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+TEST_F(ClerkScreen, AResizeAndBackGivesTheSameScreen) {
+    start();
+    command("0");
+    command("+ 011 2");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 6000"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    pos->send("01");  // half typed: the field is part of the screen
+    ASSERT_TRUE(pos->waitForText(19, 2, "command: 01"));
+    std::vector<std::string> before = pos->screen().rows();
+    int row = pos->screen().cursorRow(), column = pos->screen().cursorColumn();
+
+    pos->resize(20, 100);
+    ASSERT_TRUE(pos->waitForText(1, 1, "pos: this window is 100 x 20; the screens need 145 x 24"))
+        << pos->screen().row(1);
+    EXPECT_EQ(pos->screen().row(2), std::string(100, ' '));
+    pos->resize(24, 145);
+    bool same = pos->waitFor([&](const ScreenModel& s) { return s.rows() == before; }, 3);
+    pos->settle(100);
+    for (int r = 0; r < 24 && !same; ++r)
+        ADD_FAILURE() << r + 1 << "\n" << before[r] << "\n" << pos->screen().row(r + 1);
+    EXPECT_EQ(pos->screen().rows(), before);
+    EXPECT_EQ(pos->screen().cursorRow(), row);
+    EXPECT_EQ(pos->screen().cursorColumn(), column);
+
+    pos->type("1");  // the field kept what was typed
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 9000"));
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+TEST_F(ClerkScreen, AStartInASmallWindowWaitsForItToGrow) {
+    start(20, 100);
+    ASSERT_TRUE(pos->waitForText(1, 1, "pos: this window is 100 x 20; the screens need 145 x 24"));
+    pos->settle(200);
+    for (int row = 2; row <= 20; ++row) EXPECT_EQ(pos->screen().row(row), std::string(100, ' ')) << row;
+    EXPECT_NE(file("timer/checkTime.txt"), "<missing>") << "the clock runs meanwhile";
+    pos->resize(24, 120);
+    ASSERT_TRUE(pos->waitForText(1, 1, "pos: this window is 120 x 24; the screens need 145 x 24"));
+    pos->resize(24, 145);
+    ASSERT_TRUE(atMenu());
+    expectFramesIntact();
+    EXPECT_EQ(pos->screen().cursorRow(), 19);
+    EXPECT_EQ(pos->screen().cursorColumn(), 11);
+    command("3");
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+TEST_F(ClerkScreen, AContinuedTerminalDrawsItsScreenAgain) {
+    start();
+    command("2");
+    ASSERT_TRUE(pos->waitForText(8, 8, "product name"));
+    ASSERT_TRUE(atMenu());
+    std::vector<std::string> before = pos->screen().rows();
+    pos->signal(SIGSTOP);
+    ScreenModel& shown = const_cast<ScreenModel&>(pos->screen());
+    shown.feed("\33[2J\33[5;5fanother program was here");
+    pos->signal(SIGCONT);
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel& s) { return s.rows() == before; })) << pos->screen().row(5);
+    EXPECT_EQ(pos->screen().cursorColumn(), 11);
+    command("3");
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+TEST_F(ClerkScreen, CtrlZGivesTheTerminalsModeBackAndTakesItAgain) {
+    start();
+    std::vector<std::string> before = pos->screen().rows();
+    std::size_t drawnBefore = pos->transcript().size();
+    pos->send("\x1a");  // this session has no shell to stop it for, so it goes on at once
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) {
+        return pos->transcript().find("\33[2J", drawnBefore) != std::string::npos;
+    })) << "drawn again as after fg";
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel& s) { return s.rows() == before; }));
+    EXPECT_EQ(pos->modeNow().c_lflag & (ICANON | ECHO), 0u) << "its mode taken back";
+    command("3");
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_TRUE(sameMode(pos->modeNow(), pos->modeBefore()));
+}
+
+struct LeaveCase {
+    const char* name;
+    std::function<void(TerminalSession&)> leave;
+};
+
+TEST_F(ClerkScreen, TheTerminalsSettingsAreRestoredOnEveryWayOut) {
+    std::vector<LeaveCase> ways = {
+        {"Terminate", [](TerminalSession& s) { s.type("3"); }},
+        {"EndOfInput", [](TerminalSession& s) { s.closeInput(); }},
+        {"Sigterm", [](TerminalSession& s) { s.signal(SIGTERM); }},
+        {"Sighup", [](TerminalSession& s) { s.signal(SIGHUP); }},
+        {"CtrlC", [](TerminalSession& s) { s.send("\x03"); }},
+    };
+    for (const LeaveCase& way : ways) {
+        SCOPED_TRACE(way.name);
+        start();
+        EXPECT_FALSE(sameMode(pos->modeNow(), pos->modeBefore())) << "keys are read one by one meanwhile";
+        EXPECT_EQ(pos->modeNow().c_lflag & (ICANON | ECHO), 0u);
+        EXPECT_NE(pos->modeNow().c_lflag & ISIG, 0u) << "Ctrl-C still interrupts";
+        way.leave(*pos);
+        EXPECT_EQ(pos->finish(), 0);
+        EXPECT_TRUE(sameMode(pos->modeNow(), pos->modeBefore()));
+        EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+    }
+}
+
+TEST_F(ClerkScreen, AFatalSignalStillGivesTheTerminalsModeBack) {
+    for (int fatal : {SIGABRT, SIGQUIT, SIGSEGV}) {
+        SCOPED_TRACE(fatal);
+        start();
+        EXPECT_FALSE(sameMode(pos->modeNow(), pos->modeBefore()));
+        pos->signal(fatal);
+        EXPECT_NE(pos->finish(), 0) << "it still dies of the signal (or a sanitizer reports it)";
+        EXPECT_TRUE(sameMode(pos->modeNow(), pos->modeBefore()));
+    }
+}
+
+TEST_F(ClerkScreen, AShutdownSignalEndsItWhileTheScreenIsBlocked) {
+    start();
+    command("0");
+    command("001");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    std::string flood;
+    for (int i = 0; i < 3000; ++i) flood += "999\n";  // each one an error message and a prompt
+    pos->sendWithoutReading(flood, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto signalled = std::chrono::steady_clock::now();
+    pos->signal(SIGTERM);
+    EXPECT_EQ(pos->finishWithoutReading(5), 0);
+    auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "nobody read the screen";
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK) << "the open sale was cancelled and the stock saved";
+    EXPECT_EQ(file("timer/saveTime.txt").size(), 19u);
+    EXPECT_TRUE(filesStartingWith(dir.path(), "sale_").empty());
+    EXPECT_TRUE(sameMode(pos->modeNow(), pos->modeBefore()));
+}
+
+// What is not on disk is listed on standard error at the end; when nobody
+// reads the terminal that list cannot be written, and a shutdown signal then
+// still ends the program, with everything else saved.
+TEST_F(ClerkScreen, AnEndReportNobodyReadsDoesNotHoldTheProgram) {
+    fs::create_directories(dir.path() + "/timer");
+    writeFile(dir.path() + "/timer/saveTime.txt", "2026 12 22 08 00 00");
+    fs::create_directory(dir.path() + "/20261222_product.txt");  // the day's product file cannot be written
+    start();
+    std::string flood;
+    for (int i = 0; i < 3000; ++i) flood += "9\n";  // each one an error message and the menu again
+    pos->sendWithoutReading(flood, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pos->signal(SIGTERM);  // shuts down; its end report then waits on the full terminal
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto signalled = std::chrono::steady_clock::now();
+    pos->signal(SIGTERM);
+    pos->finishWithoutReading(5);
+    EXPECT_TRUE(pos->endedBy(SIGTERM)) << "held by the end report";
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(1500));
+    EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+    EXPECT_TRUE(sameMode(pos->modeNow(), pos->modeBefore()));
+}
+
+TEST_F(ClerkScreen, AScreenThatTakesOutputAgainIsDrawnAgainWhole) {
+    start();
+    command("0");
+    std::string flood;
+    for (int i = 0; i < 3000; ++i) flood += "999\n";
+    flood += "001\n";
+    ASSERT_EQ(pos->sendWithoutReading(flood, 30), flood.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // output given up meanwhile
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel& s) {
+        return s.text(4, 81, 13) == "amount : 1000" && s.text(19, 2, 10) == "command:  " &&
+               s.text(1, 1, 1) == "┌" && s.text(22, 1, 1) == "└";
+    }));
+    pos->settle(200);
+    expectFramesIntact();
+    EXPECT_EQ(cell(9, 8, 5), "snack");
+    EXPECT_EQ(cell(9, 87, 5), "snack");
+    EXPECT_EQ(cell(17, 2, 6), "ADD[+]");
+    pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+// ---- the command line
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return all;
+}
+
+Ran run(const std::vector<std::string>& arguments) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> words{POS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    posix_spawn(&child, POS_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    Ran ran;
+    ran.out = drain(out[0]);
+    ran.err = drain(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+TEST(CommandLine, HelpVersionAndOtherArgumentsTouchNoFile) {
+    ScratchDir dir;
+    Ran help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: pos", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("145 columns"), std::string::npos);
+    EXPECT_NE(help.out.find("./timer"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    Ran version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "pos 1.0\n");
+
+    for (const char* other : {"-h", "--bogus", "timer"}) {
+        Ran wrong = run({other});
+        EXPECT_EQ(wrong.status, 2) << other;
+        EXPECT_EQ(wrong.out, "") << other;
+        EXPECT_EQ(wrong.err, help.out) << other;
+    }
+    Ran two = run({"--help", "--version"});
+    EXPECT_EQ(two.status, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "not a file touched";
+}
+
+}  // namespace

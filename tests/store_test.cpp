@@ -1,0 +1,216 @@
+// The SQLite store: what a commit keeps, what start-up finds again, the
+// faults it refuses to start on, pending commits and the shop lock.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "library.h"
+#include "store.h"
+#include "support.h"
+
+namespace {
+
+constexpr const char* DB = "./timer/pos.db";
+
+SaleRecord receipt(int snacks, ClockTime when) {
+    SaleRecord sale{};
+    init_SU(&sale);
+    sale.item[0].count = snacks;
+    sale.amount = snacks * 1000;
+    sale.money = sale.amount + 500;
+    sale.change = 500;
+    sale.date = when;
+    sale.code = stampCode(when);
+    return sale;
+}
+
+StoreEvent paid(const SaleRecord& sale, int snacksLeft) {
+    StoreEvent event{StoreEvent::PAYMENT};
+    event.sale = sale;
+    event.stock = {{snacksLeft, 100, 100, 100, 100, 100, 100}, sale.amount, 0};
+    return event;
+}
+
+StoreEvent refunded(const SaleRecord& sale, ClockTime when) {
+    StoreEvent event{StoreEvent::REFUND};
+    event.refund.receipt = sale;
+    event.refund.receipt.status = '1';
+    event.refund.date = when;
+    event.refund.code = stampCode(when);
+    return event;
+}
+
+class SqliteStoreTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    void SetUp() override { std::filesystem::create_directory("timer"); }
+    std::unique_ptr<Store> open(StoreFault fault = {}) {
+        std::string error;
+        auto store = openSqliteStore(DB, error, std::move(fault));
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+    StoreContents load(Store& store) {
+        StoreContents contents;
+        std::string error;
+        EXPECT_TRUE(store.load(contents, error)) << error;
+        return contents;
+    }
+    std::string refusal() {
+        std::string error;
+        EXPECT_EQ(openSqliteStore(DB, error), nullptr);
+        return error;
+    }
+};
+
+TEST_F(SqliteStoreTest, ANewStoreIsEmptyWithWalAndItsSchemaVersion) {
+    auto store = open();
+    EXPECT_TRUE(load(*store).empty);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DB, &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
+    sqlite3_finalize(s);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+// Start-up finds the stock of the last commit and exactly the records no
+// settlement has closed, oldest first, with the refunds' copies of their
+// receipts; the settled ones are still found by code.
+TEST_F(SqliteStoreTest, WhatACommitKeepsIsFoundAgainAfterReopening) {
+    SaleRecord early = receipt(2, {2026, 12, 22, 9, 4, 0});
+    SaleRecord late = receipt(3, {2026, 12, 23, 0, 12, 0});
+    {
+        auto store = open();
+        StoreEvent opened{StoreEvent::STOCK_SET};
+        opened.stock = {{100, 100, 100, 100, 100, 100, 100}, 0, 0};
+        opened.openDay = {2026, 12, 22, 0, 0, 0};
+        ASSERT_TRUE(store->commit(opened));
+        ASSERT_TRUE(store->commit(paid(early, 98)));
+        StoreEvent settled{StoreEvent::SETTLEMENT};
+        settled.settledAt = {2026, 12, 23, 0, 4, 0};
+        settled.stock = {{100, 100, 100, 100, 100, 100, 100}, 0, 0};
+        ASSERT_TRUE(store->commit(settled));
+        ASSERT_TRUE(store->commit(paid(late, 97)));
+        store->noteInventoryWritten("97\t100\t100\t100\t100\t100\t100\t");
+        StoreEvent refund = refunded(early, {2026, 12, 23, 0, 20, 0});
+        refund.stock = {{99, 100, 100, 100, 100, 100, 100}, 3000, 2000};
+        ASSERT_TRUE(store->commit(refund));
+    }
+    auto store = open();
+    StoreContents contents = load(*store);
+    ASSERT_FALSE(contents.empty);
+    EXPECT_EQ(contents.stock.volume[0], 99) << "the stock of the last commit";
+    EXPECT_EQ(contents.openDay.day, 23);
+    EXPECT_EQ(contents.inventoryWritten, "97\t100\t100\t100\t100\t100\t100\t");
+    ASSERT_EQ(contents.sales.size(), 1u) << "the settled sale stays in the store only";
+    EXPECT_EQ(receiptText(contents.sales[0]), receiptText(late));
+    EXPECT_EQ(contents.sales[0].money, late.money);
+    ASSERT_EQ(contents.refunds.size(), 1u);
+    EXPECT_STREQ(contents.refunds[0].code.data(), "202612230020");
+    EXPECT_EQ(refundText(contents.refunds[0]), refundText(refunded(early, {2026, 12, 23, 0, 20, 0}).refund));
+    ASSERT_TRUE(contents.newest);
+    EXPECT_EQ(stampNumber(*contents.newest), 202612230020LL);
+
+    auto found = store->findReceipt(early.code);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, '1') << "refunded once, ever";
+    EXPECT_TRUE(store->receiptCodeTaken(late.code));
+    EXPECT_FALSE(store->receiptCodeTaken(toWord("202612230013")));
+    EXPECT_TRUE(store->refundCodeTaken(toWord("202612230020")));
+    EXPECT_FALSE(store->refundCodeTaken(late.code));
+}
+
+TEST_F(SqliteStoreTest, AFailedCommitStaysPendingAndIsCaughtUpInOrder) {
+    bool diskFull = true;
+    SaleRecord first = receipt(1, {2026, 12, 22, 9, 4, 0});
+    SaleRecord second = receipt(1, {2026, 12, 22, 9, 5, 0});
+    {
+        auto store = open([&] { return diskFull; });
+        EXPECT_FALSE(store->commit(paid(first, 99)));
+        EXPECT_FALSE(store->commit(refunded(first, {2026, 12, 22, 9, 12, 0})));
+        EXPECT_TRUE(store->pending());
+        EXPECT_TRUE(store->receiptCodeTaken(first.code)) << "a pending record holds its code";
+        EXPECT_TRUE(store->refundCodeTaken(toWord("202612220912")));
+        EXPECT_EQ(store->findReceipt(first.code)->status, '1');
+        EXPECT_FALSE(store->catchUp());
+        diskFull = false;
+        EXPECT_TRUE(store->commit(paid(second, 98)));
+        EXPECT_FALSE(store->pending());
+    }
+    auto store = open();
+    StoreContents contents = load(*store);
+    ASSERT_EQ(contents.sales.size(), 2u);
+    EXPECT_EQ(contents.sales[0].code, first.code);
+    EXPECT_EQ(contents.sales[0].status, '1');
+    EXPECT_EQ(contents.sales[1].code, second.code);
+    EXPECT_EQ(contents.refunds.size(), 1u);
+    EXPECT_EQ(contents.stock.volume[0], 98);
+}
+
+TEST_F(SqliteStoreTest, ADamagedOrNewerDatabaseIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"not a database", [] { writeFile(DB, std::string(4096, 'x')); }},
+        {"a newer schema",
+         [] {
+             sqlite3* db = nullptr;
+             sqlite3_open(DB, &db);
+             sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+        {"another program's tables",
+         [] {
+             sqlite3* db = nullptr;
+             sqlite3_open(DB, &db);
+             sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(DB);
+        c.damage();
+        std::string before = readFile(DB);
+        EXPECT_NE(refusal(), "") << c.name;
+        EXPECT_EQ(readFile(DB), before) << c.name;
+        EXPECT_FALSE(std::filesystem::exists("./timer/pos.db-wal")) << c.name;
+    }
+}
+
+TEST(ShopLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
+    ScratchDir dir;
+    std::string error;
+    {
+        ShopLock first;
+        ASSERT_TRUE(first.take(error)) << error;
+        EXPECT_TRUE(std::filesystem::is_directory("timer")) << "made on a first start";
+        ShopLock second;
+        EXPECT_FALSE(second.take(error));
+        EXPECT_EQ(error, "a terminal is already running in this directory");
+    }
+    ShopLock again;
+    EXPECT_TRUE(again.take(error)) << error;
+}
+
+TEST(ReceiptCodeWord, TwelveDigitsOrTheDottedFormOfTheReceiptFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"202612221104", "202612221104"},     {"2026.12.22.11.04", "202612221104"},
+        {"2026.12.22.1104", ""},              {"2026-12-22-11-04", ""},
+        {"20261222110", ""},                  {"2026122211045", ""},
+        {"2026.12.22.11.0x", ""},             {"x02612221104", ""},
+        {"", ""},                             {"2026.12.22.11.04.", ""},
+    };
+    for (auto [typed, code] : cases) EXPECT_STREQ(receiptCodeOf(typed).data(), code) << typed;
+}
+
+}  // namespace
