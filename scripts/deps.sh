@@ -2,11 +2,15 @@
 # Installs the Debian packages the build needs, only those that are missing.
 #   scripts/deps.sh        what building the terminal needs
 #   scripts/deps.sh test   that, and what the tests need
+#   scripts/deps.sh fuzz   that, and what the fuzz targets need
 set -euo pipefail
 
 packages=(g++ cmake make libsqlite3-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config python3 sqlite3 strace)
+fi
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev)
 fi
 
 missing=()
