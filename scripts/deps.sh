@@ -3,11 +3,15 @@
 #   scripts/deps.sh        what building the terminal needs
 #   scripts/deps.sh test   that, and what the tests need
 #   scripts/deps.sh fuzz   that, and what the fuzz targets need
+#   scripts/deps.sh bench  that, and what bench/run needs
 set -euo pipefail
 
 packages=(g++ cmake make libsqlite3-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config python3 sqlite3 strace)
+fi
+if [ "${1:-}" = bench ]; then
+  packages+=(python3 binutils)
 fi
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-dev)
