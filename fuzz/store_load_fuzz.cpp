@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "library.h"
+#include "library_files.h"
 #include "process.h"
 #include "store.h"
 
@@ -85,7 +85,8 @@ void buildFiles(const StoreContents& contents) {
     Storage storage{};
     ClockTime now = contents.newest.value_or(ClockTime{2026, 12, 22, 8, 0, 0});
     (void)saleManagementText(ledgers, now);
-    (void)settlementReportText(storage, ledgers, now);
+    (void)settlementReportText(ledgers, now);
+    (void)productFileText(storage);
     for (const SaleRecord& sale : contents.sales) (void)receiptText(sale);
     for (const RefundRecord& refund : contents.refunds) (void)refundText(refund);
     freeLedgers(ledgers);

@@ -1,18 +1,16 @@
-// The screens and the keyboard. See library.h; the record files are in
-// library_files.cpp.
+// The screens and the keyboard. See library.h.
 #include "library.h"
 
 #include <cctype>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "number_text.h"
 #include "screen_grid.h"
 
 namespace {
@@ -129,24 +127,13 @@ WordRead readWord(std::span<char> word, std::size_t maxLength = 12) {
     return WordRead::Refused;
 }
 
-// Reads leading digits after an optional sign into an int; nullopt when
-// there are none or the number leaves the int range. With `wholeWord` every
-// character must belong to the number.
-std::optional<int> leadingNumber(const char* text, bool wholeWord) {
-    const char* at = text;
-    bool negative = *at == '-';
-    if (*at == '+' || *at == '-') ++at;
-    if (!std::isdigit(static_cast<unsigned char>(*at))) return std::nullopt;
-    std::int64_t value = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
-        value = value * 10 + (*at - '0');
-        if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
-    }
-    if (wholeWord && *at != '\0') return std::nullopt;
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-        return std::nullopt;
-    return static_cast<int>(value);
+// The int a word spells: an optional sign and digits and, with `wholeWord`,
+// nothing after them. nullopt for anything else or a number beyond an int.
+std::optional<int> leadingNumber(std::string_view text, bool wholeWord) {
+    std::size_t at = 0;
+    std::optional<int> value = readInteger(text, at);
+    if (!value || (wholeWord && at != text.size())) return std::nullopt;
+    return value;
 }
 
 enum class NumberRead { Number, NotNumber, None };

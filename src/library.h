@@ -1,4 +1,4 @@
-// Screens, keyboard input and the record files.
+// The screens and the keyboard.
 //
 // The touch screen (columns 1-66, rows 1-22) and the customer screen
 // (columns 80-145, rows 1-16) are drawn with cursor positioning only, into a
@@ -7,22 +7,14 @@
 // which it can be drawn again whole. Words and numbers are read from the
 // keyboard a word at a time; on a real terminal the keys reach the keyboard
 // stream through the line editor (line_editor.h), echoed with echoTyping.
+// The record files are in library_files.h.
 //
-// The record files (receipts, refund files, stock and settlement reports and
-// the daily synchronisation files) are built whole in memory by the *Text
-// builders and put on disk whole by writeFileWhole.
-//
-// Threads: the screens and the keyboard belong to the main thread. Print in
-// the SETTLE state and Synchronize also run on the clock thread, always with
-// `mutex` held, as every function that keeps the record files not yet
-// written must be. writeFileWhole and appendToFile keep no state and may run
-// on either thread without it.
+// Threads: main thread only. The clock thread never draws or reads keys.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "records.h"
 
@@ -106,100 +98,3 @@ Word receiptCodeOf(const std::string& typed);
 // word) and returns it;
 // `op` and `quantity` are unused. Returns 0 at the end of input.
 int turnToNumber(int* op, int* quantity);
-
-// ---- record files -----------------------------------------------------------
-
-// The bytes of each file, built without touching the disk.
-std::string receiptText(const SaleRecord& sale);
-std::string refundText(const RefundRecord& refund);
-std::string stockReportText(const Storage& storage, const ClockTime& now);
-// The settlement report lists, and its totals count, the records stamped
-// before `now`'s day: the ones the settlement closes.
-std::string settlementReportText(const Storage& storage, const SaleManagement& ledgers,
-                                 const ClockTime& now);
-std::string productFileText(const Storage& storage);
-std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& now);
-
-// "%04d%02d%02d" of the reading's year, month and day.
-std::string dateDigits(const ClockTime& t);
-// The 12-digit receipt/refund code of a stamp, never more than 12 characters.
-Word stampCode(const ClockTime& t);
-
-// Puts `bytes` on disk as `path`, whole or not at all: a temporary created
-// new beside it (never a name that exists, never through a link), written,
-// synced, renamed over the old file, and the directory synced. Returns false
-// when any step fails, a failed sync included; the old file, if any, is then
-// left as it was. A `path` that is a link, a directory or anything but a
-// regular file is refused, never followed, and so is a link or anything but
-// a directory in place of its directory. `sync` false skips only the two
-// syncs, for a file replaced so often that its loss in a crash costs little.
-bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync = true);
-
-// Appends `bytes` to the regular file `path`, made when missing, for a log
-// that only grows. Never through a link and never waiting: a FIFO or
-// anything else there is refused. Returns false when nothing or only part
-// was appended.
-bool appendToFile(const std::string& path, const std::string& bytes);
-
-// The steps of writeFileWhole that can fail.
-enum class WriteStep { Create, Write, SyncFile, Rename, SyncDirectory };
-
-// Asked by writeFileWhole before each step; tests pass a double to make
-// steps fail as a full disk or a failing device would.
-struct WriteFaults {
-    virtual ~WriteFaults() = default;
-    // 0 to take `step`, or the errno it fails with. `path` is the temporary
-    // for Create, Write and SyncFile, the final name for Rename and
-    // SyncDirectory. May be called on either thread.
-    virtual int fail(WriteStep step, const std::string& path) = 0;
-};
-
-// Makes writeFileWhole ask `faults` (nullptr: no faults). Call only while no
-// other thread writes files.
-void useWriteFaults(WriteFaults* faults);
-
-// Removes the temporaries a crashed terminal left in the shop directory and
-// in ./timer: only names writeFileWhole makes, never a directory, never
-// through a link. Call at start-up, before any file is written.
-void removeStaleTemporaries();
-
-// Writes the file `key` selects: the receipt (PAYMENT), the refund file
-// (REFUND), the stock report (STOCK) or the settlement report (SETTLE).
-// Nothing in any other state. A file that cannot be written is recorded for
-// takeFileFault().
-void Print(const SaleRecord* cart, const RefundRecord* refundRecord,
-           const Storage* storage, const SaleManagement* ledgers);
-
-// Rewrites the current store day's product file and sale-management file,
-// and those of every earlier day that a record pushed since the last call
-// belongs to (noteRecordDay). A day's product file shows the stock and the
-// totals of that day's records. A file that cannot be written is recorded
-// for takeFileFault().
-void Synchronize(const Storage& storage, const SaleManagement& ledgers);
-
-// Writes again every record file that could not be written, with the bytes
-// it should hold; one that fails again is recorded for takeFileFault().
-void writeUnwrittenFiles();
-
-// A record's two lines in its day's sale-management file.
-std::string dayLines(const Word& code, const SaleRecord& sale);
-
-// Marks the store day of `stamp` for the next Synchronize; forgets them all.
-void noteRecordDay(const ClockTime& stamp);
-void forgetRecordDays();
-
-// Records that `path` (a file, or the store) could not be written, for
-// takeFileFault(); it is not written again by writeUnwrittenFiles().
-void noteFileFault(const std::string& path);
-
-// The message for the record files that could not be written since the last
-// call: "[ERROR] cannot write <first>", and " and <n> more" when <n> other
-// files failed after it ("" when every file was written), and forgets them. The caller
-// must hold `mutex`, as every writer of record files does.
-std::string takeFileFault();
-
-// The record files that are still not on disk, by name.
-std::vector<std::string> unwrittenFiles();
-
-// Forgets every record file not yet written: a new start begins clean.
-void forgetUnwrittenFiles();

@@ -1,23 +1,14 @@
-// The record files: receipts, refund files, stock and settlement reports and
-// the daily synchronisation files. Each file's bytes are built whole in
-// memory, then written whole by writeFileWhole. See library.h.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The record files. See library_files.h.
+#include "library_files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
-#include <random>
 #include <set>
-#include <string_view>
 
-#include "library.h"
-#include "timer.h"
+#include "calendar.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -52,8 +43,6 @@ void appendCountList(std::string& text, const SaleRecord& sale) {
             i[0].count, i[1].count, i[2].count, i[3].count, i[4].count, i[5].count, i[6].count);
 }
 
-int dayNumber(const ClockTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
-
 // Whether a settlement at `now` closes a record stamped `t`: every record of
 // an earlier day is closed (the ledgers hold only records no settlement has
 // closed yet); those of `now`'s own day wait for the next settlement.
@@ -71,138 +60,7 @@ void appendDayLine(std::string& text, const Word& code, const SaleRecord& sale) 
 // The days of the records pushed since the last Synchronize, as dateDigits.
 std::set<std::string> touchedDays;
 
-// An open file descriptor, closed when it goes out of scope.
-struct FileHandle {
-    int fd;
-    explicit FileHandle(int descriptor) : fd(descriptor) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool close() {
-        int result = ::close(fd);
-        fd = -1;
-        return result == 0;
-    }
-};
-
-WriteFaults* writeFaults = nullptr;
-
-// False, with errno set, when the fault hook makes `step` fail.
-bool stepAllowed(WriteStep step, const std::string& path) {
-    int error = writeFaults ? writeFaults->fail(step, path) : 0;
-    if (error != 0) errno = error;
-    return error == 0;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool syncFile(int fd, WriteStep step, const std::string& path) {
-    return stepAllowed(step, path) && ::fsync(fd) == 0;
-}
-
-// ---- temporaries ---------------------------------------------------------------------
-
-// Every temporary is ".pos-<final name>.<six letters or digits>" beside its
-// final name: hidden from listings of the shop's files, and a name no other
-// program makes, so the leftovers of a crash can be told apart and removed.
-constexpr std::string_view TEMPORARY_PREFIX = ".pos-";
-constexpr std::size_t TEMPORARY_TAIL = 6;
-constexpr std::string_view TEMPORARY_LETTERS =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// Tries before giving up on names that are taken (each try is a new name).
-constexpr int TEMPORARY_TRIES = 64;
-
-std::string temporaryName(const std::string& finalName) {
-    thread_local std::mt19937 pick{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-    std::uniform_int_distribution<std::size_t> letter(0, TEMPORARY_LETTERS.size() - 1);
-    std::string name = std::string(TEMPORARY_PREFIX) + finalName + ".";
-    for (std::size_t i = 0; i < TEMPORARY_TAIL; ++i) name += TEMPORARY_LETTERS[letter(pick)];
-    return name;
-}
-
-bool isTemporaryName(const std::string& name) {
-    if (name.size() < TEMPORARY_PREFIX.size() + 2 + TEMPORARY_TAIL) return false;
-    if (!name.starts_with(TEMPORARY_PREFIX)) return false;
-    std::size_t tail = name.size() - TEMPORARY_TAIL;
-    if (name[tail - 1] != '.') return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(tail), name.end(),
-                       [](char c) { return TEMPORARY_LETTERS.find(c) != std::string_view::npos; });
-}
-
-// Creates a new temporary beside `finalName` in `dir`, never opening a name
-// that exists (a link planted there included). Fills `name`; -1 on failure.
-int createTemporary(int dir, const std::string& folder, const std::string& finalName, std::string& name) {
-    for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
-        name = temporaryName(finalName);
-        if (!stepAllowed(WriteStep::Create, folder + name)) return -1;
-        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Whether `name` in `dir` may be replaced: it is missing or a regular file.
-// A link or a directory there is refused, never followed.
-bool replaceable(int dir, const std::string& name) {
-    struct stat status {};
-    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISREG(status.st_mode)) return true;
-    errno = S_ISDIR(status.st_mode) ? EISDIR : ELOOP;
-    return false;
-}
-
-// ---- what could not be written -----------------------------------------------------
-
-// Record files that could not be written, with the bytes they should hold,
-// until a later attempt succeeds.
-std::map<std::string, std::string> unwritten;
-// The first file that failed since the last takeFileFault() and the others
-// that failed after it: a file that fails twice counts once.
-std::string firstFault;
-std::set<std::string> laterFaults;
-
-void noteFault(const std::string& path) {
-    if (firstFault.empty())
-        firstFault = path;
-    else if (path != firstFault)
-        laterFaults.insert(path);
-}
-
-void writeRecordFile(const std::string& path, const std::string& bytes) {
-    if (writeFileWhole(path, bytes)) {
-        unwritten.erase(path);  // an older version waiting to be written is now replaced
-        return;
-    }
-    unwritten[path] = bytes;
-    noteFault(path);
-}
-
 }  // namespace
-
-// ---- names and codes -------------------------------------------------------------
-
-std::string dateDigits(const ClockTime& t) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", t.year, t.month, t.day);
-    return text;
-}
-
-Word stampCode(const ClockTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute);
-    return toWord(text);
-}
 
 // ---- file bodies ------------------------------------------------------------------
 
@@ -238,7 +96,7 @@ std::string stockReportText(const Storage& storage, const ClockTime& now) {
     return text;
 }
 
-std::string settlementReportText(const Storage&, const SaleManagement& ledgers, const ClockTime& now) {
+std::string settlementReportText(const SaleManagement& ledgers, const ClockTime& now) {
     std::string text;
     appendStamp(text, "date : ", now);
     text += "sale list\n";
@@ -304,58 +162,6 @@ std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& n
     return text;
 }
 
-// ---- writing -----------------------------------------------------------------------
-
-bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync) {
-    const std::filesystem::path whole(path);
-    const std::string parent = whole.has_parent_path() ? whole.parent_path().string() : ".";
-    const std::string folder = whole.has_parent_path() ? parent + "/" : "";  // to name the temporary
-    const std::string finalName = whole.filename().string();
-    // No trailing slash: with one, a link in place of the directory would be followed.
-    FileHandle dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0 || finalName.empty() || !replaceable(dir.fd, finalName)) return false;
-    std::string temporary;
-    FileHandle file(createTemporary(dir.fd, folder, finalName, temporary));
-    if (file.fd < 0) return false;
-    bool written = stepAllowed(WriteStep::Write, folder + temporary) && writeAll(file.fd, bytes) &&
-                   (!sync || syncFile(file.fd, WriteStep::SyncFile, folder + temporary));
-    bool renamed = file.close() && written && stepAllowed(WriteStep::Rename, path) &&
-                   ::renameat(dir.fd, temporary.c_str(), dir.fd, finalName.c_str()) == 0;
-    if (!renamed) {
-        int error = errno;
-        ::unlinkat(dir.fd, temporary.c_str(), 0);
-        errno = error;
-        return false;
-    }
-    return !sync || syncFile(dir.fd, WriteStep::SyncDirectory, path);
-}
-
-void useWriteFaults(WriteFaults* faults) { writeFaults = faults; }
-
-bool appendToFile(const std::string& path, const std::string& bytes) {
-    FileHandle file(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    struct stat status {};
-    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    return writeAll(file.fd, bytes) && file.close();
-}
-
-void removeStaleTemporaries() {
-    for (const char* folder : {".", "timer"}) {
-        FileHandle dir(::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd < 0) continue;
-        std::error_code error;  // a listing that fails part way leaves the rest for the next start
-        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-             entry.increment(error)) {
-            std::string name = entry->path().filename().string();
-            struct stat status {};
-            if (!isTemporaryName(name) || ::fstatat(dir.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) ::unlinkat(dir.fd, name.c_str(), 0);
-        }
-    }
-}
-
 void Print(const SaleRecord* cart, const RefundRecord* refundRecord, const Storage* storage,
            const SaleManagement* ledgers) {
     int mode = key;
@@ -368,7 +174,7 @@ void Print(const SaleRecord* cart, const RefundRecord* refundRecord, const Stora
         writeRecordFile("stock_" + dateDigits(now) + ".txt", stockReportText(*storage, now));
     } else if (mode == SETTLE && storage && ledgers) {
         ClockTime now = snapshotPosTime();
-        writeRecordFile("settle_" + dateDigits(now) + ".txt", settlementReportText(*storage, *ledgers, now));
+        writeRecordFile("settle_" + dateDigits(now) + ".txt", settlementReportText(*ledgers, now));
     }
 }
 
@@ -431,36 +237,3 @@ void noteRecordDay(const ClockTime& stamp) { touchedDays.insert(dateDigits(stamp
 
 void forgetRecordDays() { touchedDays.clear(); }
 
-void noteFileFault(const std::string& path) { noteFault(path); }
-
-void writeUnwrittenFiles() {
-    for (auto file = unwritten.begin(); file != unwritten.end();) {
-        if (writeFileWhole(file->first, file->second)) {
-            file = unwritten.erase(file);
-        } else {
-            noteFault(file->first);
-            ++file;
-        }
-    }
-}
-
-std::string takeFileFault() {
-    std::string fault;
-    if (!firstFault.empty()) fault = "[ERROR] cannot write " + firstFault;
-    if (!laterFaults.empty()) fault += " and " + std::to_string(laterFaults.size()) + " more";
-    firstFault.clear();
-    laterFaults.clear();
-    return fault;
-}
-
-std::vector<std::string> unwrittenFiles() {
-    std::vector<std::string> names;
-    for (const auto& file : unwritten) names.push_back(file.first);
-    return names;
-}
-
-void forgetUnwrittenFiles() {
-    unwritten.clear();
-    firstFault.clear();
-    laterFaults.clear();
-}

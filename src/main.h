@@ -1,10 +1,13 @@
-// Start-up, the command loop and shutdown.
+// Start-up, the command loop, the settlement hand-over and shutdown.
 //
-// The main thread's whole life: start the clock thread, load the stock, draw
-// both frames, then run the command loop, a loop driven by `key` that calls
-// the transactions, screens and record files in a fixed order per state.
-// TERMINATE saves the stock in ./timer/inventory.txt; the clock thread saves
-// the clock when it ends.
+// The main thread's whole life as a till: take the shop's lock, check the
+// state files and open the store, start the clock thread, load the stock and
+// the records not yet settled, draw both frames, then run the command loop, a
+// loop driven by `key` that calls the transactions, screens and record files
+// in a fixed order per state. The clock thread is handed the settlement,
+// which it runs when the store day has changed and the terminal is idle at
+// the menu. TERMINATE saves the stock in ./timer/inventory.txt; the clock
+// thread saves the clock when it ends.
 //
 // Threads: main thread only. It holds `mutex` at all times except while it
 // waits for the clerk's menu choice, so a settlement on the clock thread
@@ -12,7 +15,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
 
 #include "records.h"
 #include "store.h"
@@ -23,13 +25,6 @@
 // volumes is told on the message line at the first menu.
 void init(SaleManagement& ledgers, Storage& storage);
 
-// Reads the seven volumes from the inventory file's text: each an integer
-// after any whitespace. From the first value that is missing or not an int,
-// that product and every later one get 0. True when all seven were read.
-bool readInventory(const std::string& text, Storage& storage);
-// The inventory file's bytes: each volume followed by one tab.
-std::string inventoryText(const Storage& storage);
-
 // Start-up after init: the store's stock replaces the file's unless the file
 // was edited while the terminal was stopped (then the file wins and the store
 // records it); the records not yet settled go back into the ledgers with
@@ -37,11 +32,6 @@ std::string inventoryText(const Storage& storage);
 // due when the clock's day is past the store's open day. A new store starts
 // from the text files as init read them.
 void resumeFromStore(const StoreContents& contents, Store& store);
-
-// Writes ./timer/inventory.txt from the store record. False, with the fault
-// recorded for takeFileFault(), when it cannot be written. Called with
-// `mutex` held.
-bool saveInventory();
 
 // Runs the terminal on these streams from start-up to shutdown (both frames,
 // the command loop, the clock thread) in the working directory. First takes
@@ -52,13 +42,3 @@ bool saveInventory();
 // written) or when the records, the stock, the clock or a record file is not
 // on disk at the end. Standard error then says why, once the screens are done.
 int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault = {});
-
-// The program: with no argument, runTerminal on the real terminal, with
-// SIGINT, SIGTERM and SIGHUP ending the input so the terminal shuts down as
-// TERMINATE does. On a terminal the clerk's keys are read and echoed by the
-// program itself, the screen is drawn again after a resize or Ctrl-Z and fg,
-// and the terminal's mode is restored on every way out. "--help" and
-// "--version" print the usage or the version and return 0; any other
-// argument prints the usage on standard error and returns 2. A file-size
-// limit fails the write instead of ending the program.
-int runPos(int argc, char** argv);

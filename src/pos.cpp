@@ -1,4 +1,4 @@
 // The point-of-sale terminal.
-#include "main.h"
+#include "cli.h"
 
 int main(int argc, char** argv) { return runPos(argc, argv); }

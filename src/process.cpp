@@ -9,9 +9,11 @@
 #include <optional>
 #include <thread>
 
+#include "calendar.h"
+#include "file_writer.h"
 #include "library.h"
+#include "library_files.h"
 #include "store.h"
-#include "timer.h"
 
 namespace {
 
@@ -58,7 +60,9 @@ bool nextMinuteOfTheDay(ClockTime& t) {
 
 // A stamp whose code `taken` does not hold yet: the store time, or one of
 // the next minutes of its tick (a tick moves the clock eight minutes), never
-// past the store day's end. When every one is taken, waits for the next tick.
+// past the store day's end. When every one is taken, waits for the clock's
+// next tick, polling the published time; the caller's `mutex` stays held,
+// which the clock thread only try-locks, so its ticks go on meanwhile.
 ClockTime freeStamp(const std::function<bool(const Word&)>& taken) {
     for (;;) {
         ClockTime tick = snapshotPosTime();
@@ -71,8 +75,6 @@ ClockTime freeStamp(const std::function<bool(const Word&)>& taken) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-
-int dayNumber(const ClockTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
 
 // Unlinks the records a settlement closed: those stamped before `day`.
 void dropSettled(std::unique_ptr<LedgerNode>& head, int& count, const ClockTime& day) {

@@ -21,17 +21,19 @@
 void sale(int productNumber, int op, int quantity, SaleRecord& cart, Storage& storage);
 
 // Takes the money for the confirmed `cart` until it covers the amount, then
-// stamps the cart from the store clock, gives it its receipt code (unique: a
-// code already taken moves to a later minute of the same tick, see
-// freeStamp in process.cpp) and pushes
+// stamps the cart from the store clock, gives it its receipt code and pushes
 // it at the head of the sale ledger, which takes it over (`cart` is left
-// empty). Returns false, with nothing paid and `cart` untouched, when the
-// input ends before enough money was typed.
+// empty). The code is unique: one already taken moves to a later minute of
+// the same tick, and when all eight minutes of the tick are taken the
+// payment waits for the clock's next tick (sleeping with `mutex` held, which
+// the clock thread never waits for). Returns false, with nothing paid and
+// `cart` untouched, when the input ends before enough money was typed.
 bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers);
 
 // Refunds the sold receipt whose code is `code` (from the ledger, or from
 // the store for a receipt of an earlier day or run), after the clerk
-// confirms; the refund code is unique like a receipt code. Outcomes through `key`: ERROR when no sold receipt matches (or a
+// confirms; the refund code is unique, and found, like a receipt code.
+// Outcomes through `key`: ERROR when no sold receipt matches (or a
 // total would leave the int range), `record` untouched; MENU when the clerk
 // declines (the cancel message shown, `record` freed); REFUND when done:
 // stock back, receipt marked '1', totalRefund up, `record` filled and taken

@@ -11,6 +11,7 @@
 // are only touched by a thread that holds `mutex` (the main thread holds it
 // at all times except while it waits for the clerk's menu choice). `posTime`
 // is read and written whole through snapshotPosTime()/publishPosTime().
+// Everything declared here is defined in records.cpp, the lowest floor.
 #pragma once
 
 #include <array>
@@ -146,7 +147,7 @@ extern ClockTime pos;                    // the running clock; the clock thread'
 extern std::atomic<bool> SETTLE_SIGN;    // the store day changed; cleared by settle
 extern std::atomic<bool> INIT_COMP;      // the clock is loaded and published
 extern std::mutex mutex;                 // keeps a settlement apart from the loop
-extern std::thread timer;                // the clock thread
+extern std::thread timer;                // the clock thread: started by startClock, joined by stopClock
 
 // The published store time. Read it only through snapshotPosTime(), which
 // returns one whole reading, never fields of two.

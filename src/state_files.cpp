@@ -9,20 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "timer.h"
+#include "calendar.h"
+#include "file_writer.h"
 
 namespace {
-
-// An open file descriptor, closed when it goes out of scope.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string kindOf(const struct stat& status) {
     if (S_ISDIR(status.st_mode)) return "is a directory";
@@ -44,30 +34,26 @@ std::string cannotOpenFolder(const std::string& folder, int error) {
 
 std::string cannotOpenFile(int error) { return error == ELOOP ? "is a symbolic link" : cannotRead(error); }
 
-std::string outside(const char* field, int value, const std::string& range) {
-    return "holds " + std::string(field) + " " + std::to_string(value) + ", not " + range;
-}
-
 }  // namespace
 
 std::string readStateFile(const std::string& path, StateFile& file) {
     file = StateFile{};
     const std::filesystem::path whole(path);
     const std::string folder = whole.has_parent_path() ? whole.parent_path().string() : ".";
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) return errno == ENOENT ? "" : cannotOpenFolder(folder, errno);
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return errno == ENOENT ? "" : cannotOpenFolder(folder, errno);
     const std::string name = whole.filename().string();
-    Descriptor in(::openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (in.fd < 0) return errno == ENOENT ? "" : cannotOpenFile(errno);
+    FileDescriptor in(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid()) return errno == ENOENT ? "" : cannotOpenFile(errno);
     struct stat status {};
-    if (::fstat(in.fd, &status) != 0) return cannotRead(errno);
+    if (::fstat(in.get(), &status) != 0) return cannotRead(errno);
     if (!S_ISREG(status.st_mode)) return kindOf(status);
     const std::string tooLarge = "is larger than " + std::to_string(STATE_FILE_LIMIT) + " bytes";
     if (static_cast<std::size_t>(status.st_size) > STATE_FILE_LIMIT) return tooLarge;
     char buffer[STATE_FILE_LIMIT + 1];
     std::size_t length = 0;
     while (length < sizeof buffer) {  // the file may have grown since fstat
-        ssize_t n = ::read(in.fd, buffer + length, sizeof buffer - length);
+        ssize_t n = ::read(in.get(), buffer + length, sizeof buffer - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return cannotRead(errno);
         if (n == 0) break;
@@ -76,17 +62,6 @@ std::string readStateFile(const std::string& path, StateFile& file) {
     if (length > STATE_FILE_LIMIT) return tooLarge;
     file.present = true;
     file.text.assign(buffer, length);
-    return "";
-}
-
-std::string clockProblem(const ClockTime& t) {
-    if (t.year < 1 || t.year > 9999) return outside("year", t.year, "1-9999");
-    if (t.month < 1 || t.month > 12) return outside("month", t.month, "1-12");
-    int length = monthLength(t.month, t.year);
-    if (t.day < 1 || t.day > length) return outside("day", t.day, "1-" + std::to_string(length));
-    if (t.hour < 0 || t.hour > 23) return outside("hour", t.hour, "0-23");
-    if (t.minute < 0 || t.minute > 59) return outside("minute", t.minute, "0-59");
-    if (t.second < 0 || t.second > 59) return outside("second", t.second, "0-59");
     return "";
 }
 

@@ -34,13 +34,9 @@ struct StateFile {
 // follow the file's name ("is a directory", "cannot be read: ...").
 std::string readStateFile(const std::string& path, StateFile& file);
 
-// "" when `t` lies inside the calendar (year 1-9999, month 1-12, day within
-// its month, hour 0-23, minute 0-59, second 0-59); otherwise the first field
-// outside it, to follow the file's name ("holds month 13, not 1-12").
-std::string clockProblem(const ClockTime& t);
-
 // Reads the saved clock's text over `reading` (fields the text lacks keep
-// their values) and checks the result. Returns "" or what is wrong.
+// their values) and checks that the result lies inside the calendar
+// (clockProblem). Returns "" or what is wrong.
 std::string loadClockText(const std::string& text, ClockTime& reading);
 
 // Checks both state files for a start whose wall clock reads `wall`.

@@ -1,15 +1,12 @@
-// The SQLite store and the shop lock. See store.h.
+// The SQLite store. See store.h.
 #include "store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <deque>
+
+#include "calendar.h"
 
 namespace {
 
@@ -63,8 +60,6 @@ struct DatabaseDeleter {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
 using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
-
-int dayKey(const ClockTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
 
 // Binds a statement's parameters in order from the first, and tells whether
 // every one was bound.
@@ -333,13 +328,13 @@ private:
         bind.time(sale.date);
         for (const SaleItem& line : sale.item) bind.number(line.count);
         for (const SaleItem& line : sale.item) bind.number(line.price);
-        bind.number(dayKey(sale.date));
+        bind.number(dayNumber(sale.date));
         return run(insertSale_.get(), bind.ok());
     }
 
     bool insertRefund(const RefundRecord& refund) {
         Binder bind(insertRefund_.get());
-        bind.text(refund.code.data()).text(refund.receipt.code.data()).time(refund.date).number(dayKey(refund.date));
+        bind.text(refund.code.data()).text(refund.receipt.code.data()).time(refund.date).number(dayNumber(refund.date));
         if (!run(insertRefund_.get(), bind.ok())) return false;
         bool bound = Binder(markRefunded_.get()).text(refund.receipt.code.data()).ok();
         return run(markRefunded_.get(), bound) && sqlite3_changes(db_.get()) == 1;
@@ -349,7 +344,7 @@ private:
         if (!run(insertSettlement_.get(), Binder(insertSettlement_.get()).time(at).ok())) return false;
         sqlite3_int64 id = sqlite3_last_insert_rowid(db_.get());
         for (sqlite3_stmt* s : {closeSales_.get(), closeRefunds_.get()})
-            if (!run(s, Binder(s).number(id).number(dayKey(at)).ok())) return false;
+            if (!run(s, Binder(s).number(id).number(dayNumber(at)).ok())) return false;
         return true;
     }
 
@@ -428,10 +423,6 @@ Store* activeStore = nullptr;
 
 }  // namespace
 
-long long stampNumber(const ClockTime& t) {
-    return ((((static_cast<long long>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) * 100) + t.minute;
-}
-
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error, StoreFault fault) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -474,29 +465,3 @@ std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& err
 
 Store* shopStore() { return activeStore; }
 void useStore(Store* store) { activeStore = store; }
-
-// ---- the lock -----------------------------------------------------------------------------
-
-ShopLock::~ShopLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool ShopLock::take(std::string& error) {
-    if (::mkdir("timer", 0777) != 0 && errno != EEXIST) {
-        error = std::string("cannot make the directory timer: ") + std::strerror(errno);
-        return false;
-    }
-    fd_ = ::open("./timer/pos.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        error = std::string("cannot open ./timer/pos.lock: ") + std::strerror(errno);
-        return false;
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? "a terminal is already running in this directory"
-                                     : std::string("cannot lock ./timer/pos.lock: ") + std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    return true;
-}

@@ -1,4 +1,4 @@
-// The shop's store of record and the one-terminal lock.
+// The shop's store of record.
 //
 // Every paid sale, every refund and every settlement is kept in one SQLite
 // database, ./timer/pos.db, together with the stock and the totals as of the
@@ -10,8 +10,11 @@
 // catchUp().
 //
 // The command loop and the settlement talk to the small Store interface
-// only, so another kind of store (a server shared by several tills) can take
-// its place without touching them.
+// only, so a test can use a store of its own. The store stays local and on
+// the till's own disk: a commit sits in every payment with `mutex` held, and
+// a network round trip there would stall the clerk. A shop with several
+// tills gets them into one place by pushing each till's store to a server,
+// apart from the till.
 //
 // Threads: start-up opens and loads the store on the main thread before the
 // clock thread runs; after that every call is made with `mutex` held (the
@@ -71,11 +74,14 @@ public:
     virtual bool commit(const StoreEvent& event) = 0;
     // Commits the pending events; true when none is left.
     virtual bool catchUp() = 0;
+    // Whether events are waiting for their commit (a commit failed and no
+    // later catchUp has succeeded yet).
     virtual bool pending() const = 0;
     // The bytes the terminal has just written to inventory.txt; the next
     // commit keeps them, so start-up can tell a hand edit from its own write.
     virtual void noteInventoryWritten(const std::string& bytes) = 0;
-    // The receipt paid with `code`, with its status ('1' once refunded).
+    // The receipt paid with `code`, with its status ('1' once refunded),
+    // also while its payment is still pending; none when no receipt has it.
     virtual std::optional<SaleRecord> findReceipt(const Word& code) = 0;
     // Whether a receipt, or a refund, already has this code.
     virtual bool receiptCodeTaken(const Word& code) = 0;
@@ -93,31 +99,16 @@ using StoreFault = std::function<bool()>;
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error,
                                        StoreFault fault = {});
 
-// The store the transactions use (null in tests that run without one).
+// The store the transactions, the settlement and the record files commit
+// to; null when none is in use (tests that run without one), and then the
+// ledgers alone decide which codes are taken.
 Store* shopStore();
+// Makes `store` the shop's store (nullptr: none). Start-up sets it before
+// the clock thread starts and clears it after the thread has ended, so it
+// never changes under a thread that uses it.
 void useStore(Store* store);
 
-// The message shown when the store cannot be written.
 // The store as the clerk and the end-of-run list name it.
 constexpr const char* STORE_SHOWN_NAME = "timer/pos.db";
+// The message shown when the store cannot be written.
 constexpr const char* STORE_FAULT_MESSAGE = "[ERROR] cannot write timer/pos.db";
-
-// An advisory lock on ./timer/pos.lock held for the terminal's life; the
-// kernel drops it when the process ends, however it ends.
-class ShopLock {
-public:
-    ShopLock() = default;
-    ~ShopLock();
-    ShopLock(const ShopLock&) = delete;
-    ShopLock& operator=(const ShopLock&) = delete;
-    // Makes the directory `timer` if it is missing and takes the lock.
-    // False, with `error` set, when another terminal holds it or the file
-    // cannot be opened.
-    bool take(std::string& error);
-
-private:
-    int fd_ = -1;
-};
-
-// Converts a stamp to and from its 12-digit number (yyyymmddhhmm).
-long long stampNumber(const ClockTime& t);

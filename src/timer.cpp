@@ -1,21 +1,18 @@
 // The store clock: its thread, its files and its tick. See timer.h.
 #include "timer.h"
 
-#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
-#include "library.h"
+#include "calendar.h"
+#include "file_writer.h"
 #include "state_files.h"
 
 namespace {
 
 constexpr const char* START_LOG = "./timer/checkTime.txt";
-constexpr std::array<int, 12> last_day{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // ---- the wall clock -----------------------------------------------------------
 
@@ -72,14 +69,6 @@ std::atomic<bool> tickSaveFailed{false};
 std::function<void()> settlement;   // set before the clock thread starts
 std::optional<ClockTime> clockFloor;  // likewise
 
-// Whether reading `a` lies before `b`, to the minute.
-bool before(const ClockTime& a, const ClockTime& b) {
-    auto stamp = [](const ClockTime& t) {
-        return ((((static_cast<long long>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) * 100) + t.minute;
-    };
-    return stamp(a) < stamp(b);
-}
-
 // ---- the clock's files ----------------------------------------------------------
 
 // Loads the saved clock into `pos`; false when there is none to take. The
@@ -123,23 +112,6 @@ bool settleOrStop() {
 
 }  // namespace
 
-// ---- the published time -----------------------------------------------------------
-
-namespace {
-std::mutex posTimeLock;
-ClockTime posTime{};  // the published copy of `pos`
-}  // namespace
-
-ClockTime snapshotPosTime() {
-    std::lock_guard<std::mutex> hold(posTimeLock);
-    return posTime;
-}
-
-void publishPosTime(const ClockTime& reading) {
-    std::lock_guard<std::mutex> hold(posTimeLock);
-    posTime = reading;
-}
-
 // ---- the clock ------------------------------------------------------------------------
 
 void useWallClock(WallClock* clock) { wallClock = clock ? clock : &systemClock; }
@@ -153,14 +125,6 @@ void nudgeClock() { pacer.nudge(); }
 bool clockSaved() { return savedAtEnd; }
 
 bool takeClockSaveFault() { return tickSaveFailed.exchange(false); }
-
-int is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0; }
-
-int monthLength(int month, int year) {
-    if (month < 1 || month > 12) return 31;
-    if (month == 2 && is_leap_year(year)) return 29;
-    return last_day[static_cast<std::size_t>(month - 1)];
-}
 
 std::tm localTime(std::chrono::system_clock::time_point reading) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(reading));
@@ -205,6 +169,17 @@ int update_time(int previous) {
     return now;
 }
 
+void startClock() {
+    INIT_COMP = false;
+    timer = std::thread(posTimer, nullptr);
+    INIT_COMP.wait(false);
+}
+
+void stopClock() {
+    nudgeClock();
+    timer.join();
+}
+
 void posTimer(void*) {
     int previous = timeOfDay(localTime(wallClock->now()));
     if (!loadSavedClock()) {
@@ -212,7 +187,7 @@ void posTimer(void*) {
         previous = init_time();
     }
     // Never behind a record the store holds, whatever the saved clock says.
-    if (clockFloor && before(pos, *clockFloor)) pos = *clockFloor;
+    if (clockFloor && stampNumber(pos) < stampNumber(*clockFloor)) pos = *clockFloor;
     logStart();
     publishPosTime(pos);
     INIT_COMP = true;
@@ -231,37 +206,4 @@ void posTimer(void*) {
         pacer.waitUntil(nextPoll(lastReading));
     }
     savedAtEnd = writeFileWhole(SAVED_CLOCK_FILE, savedClockText(pos));
-}
-
-// ---- the saved clock's format -----------------------------------------------------
-
-std::string savedClockText(const ClockTime& t) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d %02d %02d %02d %02d %02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
-    return text;
-}
-
-// Reads the fields as "%04d %02d %02d %02d %02d %02d" does: each number at
-// most that many characters wide (a sign counts), separated by any
-// whitespace. Reading stops at the first field that is missing or not a
-// number; it and every later field keep their values.
-void parseSavedClock(const std::string& text, ClockTime& t) {
-    std::array<int*, 6> fields{&t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second};
-    std::size_t at = 0;
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        std::size_t width = f == 0 ? 4 : 2;
-        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-        std::size_t start = at;
-        bool negative = false;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-        int value = 0;
-        std::size_t digits = 0;
-        while (at < text.size() && at - start < width && std::isdigit(static_cast<unsigned char>(text[at]))) {
-            value = value * 10 + (text[at++] - '0');
-            ++digits;
-        }
-        if (digits == 0) return;
-        *fields[f] = negative ? -value : value;
-    }
 }

@@ -66,6 +66,15 @@ void useClockFloor(std::optional<ClockTime> floor);
 // reading's time of day in seconds since midnight.
 int init_time();
 
+// Starts the clock thread (`timer`) and waits until the clock is loaded,
+// logged and published (INIT_COMP). The settlement, the clock floor and the
+// wall clock must be set before.
+void startClock();
+
+// Wakes the clock thread and waits for it to end. Call with `key` at
+// TERMINATE and `mutex` free, so the thread can see it and save the clock.
+void stopClock();
+
 // The body of the clock thread; the argument is unused. Sets INIT_COMP once
 // the clock is loaded or seeded, logged and published; ends when it finds
 // `key` at TERMINATE under `mutex` and then saves the clock.
@@ -77,12 +86,6 @@ void posTimer(void* unused);
 // wall-clock reading it takes is the one the poll loop paces itself by.
 int update_time(int previous);
 
-// 1 for a Gregorian leap year, else 0.
-int is_leap_year(int year);
-
-// Days in `month` of `year`; a month outside 1-12 counts as 31 days.
-int monthLength(int month, int year);
-
 // Wakes the clock thread for a poll now: the main thread calls it when it
 // goes idle at the menu (a pending settlement may start) and at shutdown.
 void nudgeClock();
@@ -93,8 +96,3 @@ bool clockSaved();
 // True once after a tick's save of the clock failed since the last call,
 // so the main thread can tell the clerk at the next menu.
 bool takeClockSaveFault();
-
-// The saved-clock file's text for a reading, and the reading parsed back
-// into `t`: fields the text does not supply keep their values in `t`.
-std::string savedClockText(const ClockTime& t);
-void parseSavedClock(const std::string& text, ClockTime& t);

@@ -1,4 +1,4 @@
-// The store clock: the tick, its saved reading and its thread's start.
+// The store clock: the tick, its pacing and its thread's start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,35 +119,6 @@ TEST(TickPacing, ADayIs180ChangesOfTheSecond) {
     useWallClock(nullptr);
 }
 
-TEST(LeapYears, FollowTheGregorianRules) {
-    EXPECT_EQ(is_leap_year(2024), 1);
-    EXPECT_EQ(is_leap_year(2026), 0);
-    EXPECT_EQ(is_leap_year(1900), 0);
-    EXPECT_EQ(is_leap_year(2000), 1);
-}
-
-TEST(SavedClock, RoundTripsThroughItsText) {
-    ClockTime t{2026, 3, 3, 9, 5, 7};
-    EXPECT_EQ(savedClockText(t), "2026 03 03 09 05 07");
-    ClockTime back{};
-    parseSavedClock(savedClockText(t), back);
-    EXPECT_EQ(savedClockText(back), "2026 03 03 09 05 07");
-}
-
-TEST(SavedClock, MissingFieldsKeepTheSeededValues) {
-    ClockTime t{2030, 6, 7, 8, 9, 10};
-    parseSavedClock("2026 12\n", t);
-    EXPECT_EQ(savedClockText(t), "2026 12 07 08 09 10");
-    parseSavedClock("2025 x1 02", t);
-    EXPECT_EQ(savedClockText(t), "2025 12 07 08 09 10");
-}
-
-TEST(SavedClock, FieldsAreReadNoWiderThanTheirFormat) {
-    ClockTime t{0, 0, 0, 0, 0, 0};
-    parseSavedClock("202612220930", t);  // no separators: 4, then 2 by 2
-    EXPECT_EQ(savedClockText(t), "2026 12 22 09 30 00");
-}
-
 // The poll loop paced by a scripted wall clock: every wake is checked for
 // the tick it makes and for the time the next sleep is asked to end.
 class PollLoop : public ::testing::Test {
@@ -162,10 +133,9 @@ protected:
     // Runs the clock thread through `wall`'s script to its end.
     void run(ScriptedWakes& wall) {
         useWallClock(&wall);
-        INIT_COMP = false;
         key = MENU;
-        timer = std::thread(posTimer, nullptr);
-        timer.join();
+        startClock();
+        timer.join();  // the script's last wake sets TERMINATE
     }
 };
 
@@ -232,15 +202,12 @@ protected:
     }
     void TearDown() override { useWallClock(nullptr); }
     void runUntilTerminated() {
-        INIT_COMP = false;
         key = MENU;
         std::unique_lock<std::mutex> hold(mutex);
-        timer = std::thread(posTimer, nullptr);
-        INIT_COMP.wait(false);
+        startClock();
         key = TERMINATE;
         hold.unlock();
-        nudgeClock();
-        timer.join();
+        stopClock();
     }
 };
 
@@ -277,18 +244,15 @@ TEST_F(ClockThread, ResumesNoEarlierThanTheNewestStoredRecord) {
 TEST_F(ClockThread, EveryTickReplacesTheSavedClock) {
     std::filesystem::create_directory("timer");
     writeFile("timer/saveTime.txt", "2026 05 14 10 52 33");
-    INIT_COMP = false;
     key = MENU;
     std::unique_lock<std::mutex> hold(mutex);
-    timer = std::thread(posTimer, nullptr);
-    INIT_COMP.wait(false);
+    startClock();
     std::string saved;
     for (int i = 0; i < 2000 && (saved = readFile("timer/saveTime.txt")) == "2026 05 14 10 52 33"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     key = TERMINATE;
     hold.unlock();
-    nudgeClock();
-    timer.join();
+    stopClock();
     EXPECT_EQ(saved.substr(0, 11), "2026 05 14 ") << "saved while running, before the shutdown";
     EXPECT_NE(saved, "2026 05 14 10 52 33");
 }

@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <streambuf>
 #include <thread>
 
 #include "main.h"
@@ -40,29 +39,6 @@ private:
     std::atomic<long> wakes_{0};
     long fast_;
     long slowEvery_;
-};
-
-// Typing that arrives a line at a time, `pause` after the one before.
-class TypedAhead : public std::streambuf {
-public:
-    TypedAhead(std::string typed, std::chrono::microseconds pause) : typed_(std::move(typed)), pause_(pause) {}
-
-protected:
-    int_type underflow() override {
-        if (at_ >= typed_.size()) return traits_type::eof();
-        std::this_thread::sleep_for(pause_);
-        std::size_t end = typed_.find('\n', at_);
-        end = end == std::string::npos ? typed_.size() : end + 1;
-        char* begin = typed_.data() + at_;
-        setg(begin, begin, typed_.data() + end);
-        at_ = end;
-        return traits_type::to_int_type(*begin);
-    }
-
-private:
-    std::string typed_;
-    std::chrono::microseconds pause_;
-    std::size_t at_ = 0;
 };
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "inventory_file.h"
 #include "main.h"
 #include "support.h"
 

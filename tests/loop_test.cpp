@@ -3,36 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <streambuf>
 #include <thread>
 
 #include "main.h"
 #include "support.h"
 
 namespace {
-
-// Typing that arrives one line at a time, a little after the one before,
-// so the loop really waits at the menu while the clock runs.
-class TricklingInput : public std::streambuf {
-public:
-    explicit TricklingInput(std::string typed) : typed_(std::move(typed)) {}
-
-protected:
-    int_type underflow() override {
-        if (at_ >= typed_.size()) return traits_type::eof();
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        std::size_t end = typed_.find('\n', at_);
-        end = end == std::string::npos ? typed_.size() : end + 1;
-        char* begin = typed_.data() + at_;
-        setg(begin, begin, typed_.data() + end);
-        at_ = end;
-        return traits_type::to_int_type(*begin);
-    }
-
-private:
-    std::string typed_;
-    std::size_t at_ = 0;
-};
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
@@ -48,7 +24,7 @@ TEST(CommandLoop, MenuChoicesTypedWhileTheDayIsSettledAreAllCarriedOut) {
     const int sales = 150;
     for (int i = 0; i < sales; ++i) typed += "0\n001\nquit\ny\n1000\n2\n";
     typed += "3\n";
-    TricklingInput input(typed);
+    TypedAhead input(typed, std::chrono::microseconds(300));
     std::istream keyboard(&input);
     std::ostringstream screen;
     EXPECT_EQ(runTerminal(keyboard, screen), 0);

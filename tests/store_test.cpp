@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "library.h"
+#include "shop_lock.h"
 #include "store.h"
 #include "support.h"
 

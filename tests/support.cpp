@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <utmp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -84,6 +85,17 @@ void freshStore(const ClockTime& now) {
     pos = now;
     init(sm, innerStorage);  // no inventory file in a scratch directory
     forgetUnwrittenFiles();
+}
+
+TypedAhead::int_type TypedAhead::underflow() {
+    if (at_ >= typed_.size()) return traits_type::eof();
+    std::this_thread::sleep_for(pause_);
+    std::size_t end = typed_.find('\n', at_);
+    end = end == std::string::npos ? typed_.size() : end + 1;
+    char* begin = typed_.data() + at_;
+    setg(begin, begin, typed_.data() + end);
+    at_ = end;
+    return traits_type::to_int_type(*begin);
 }
 
 OutsideFile::OutsideFile() {
@@ -455,3 +467,45 @@ int TerminalSession::reap(double seconds, bool reading) {
     }
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
+
+// ---- the program without a terminal ------------------------------------------------------
+
+namespace {
+
+std::string drain(int fd) {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return all;
+}
+
+}  // namespace
+
+Ran runPosCommand(const std::vector<std::string>& arguments) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> words{POS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    posix_spawn(&child, POS_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    Ran ran;
+    ran.out = drain(out[0]);
+    ran.err = drain(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+

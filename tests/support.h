@@ -17,10 +17,14 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "calendar.h"
+#include "file_writer.h"
 #include "library.h"
+#include "library_files.h"
 #include "records.h"
 #include "store.h"
 #include "timer.h"
@@ -164,6 +168,21 @@ private:
     std::ostringstream screen_;
 };
 
+// Typing that arrives a line at a time, `pause` after the line before, so
+// the program really waits for the clerk between lines.
+class TypedAhead : public std::streambuf {
+public:
+    TypedAhead(std::string typed, std::chrono::microseconds pause) : typed_(std::move(typed)), pause_(pause) {}
+
+protected:
+    int_type underflow() override;
+
+private:
+    std::string typed_;
+    std::chrono::microseconds pause_;
+    std::size_t at_ = 0;
+};
+
 // A wall clock that moves one second at each wake, from `start`, and
 // sleeps no longer than `pollEvery`.
 class SteppingClock : public WallClock {
@@ -274,6 +293,18 @@ private:
     bool exited_ = false;
     int status_ = 0;
 };
+
+// What a run of the program without a terminal left: its exit status and
+// what it printed on standard output and standard error.
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with `arguments` in the working directory, standard input
+// empty, and waits for it to end.
+Ran runPosCommand(const std::vector<std::string>& arguments);
 
 // The menu's entries as row 17 shows them from column 4.
 inline const std::string MENU_ENTRIES = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";

@@ -1,0 +1,150 @@
+// The command line. See cli.h.
+#include "cli.h"
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string_view>
+
+#include "main.h"
+#include "terminal.h"
+
+namespace {
+
+constexpr const char* VERSION = "pos 1.0";
+
+constexpr const char* ABOUT =
+    "\n"
+    "The shop's point-of-sale terminal: the clerk's touch screen and the\n"
+    "customer screen side by side, sales by barcode, cash and change, refunds\n"
+    "by receipt code and stock reports.\n"
+    "\n"
+    "It keeps the shop's files in the directory it is started in: receipts,\n"
+    "refunds, reports and the daily files there, the stock and the store clock\n"
+    "in ./timer. The window must be at least 145 columns wide and 24 rows high.\n";
+
+struct Option {
+    std::string_view name;  // with its dashes: "--days"
+    bool takesValue;
+};
+
+struct Subcommand {
+    std::string_view name;         // as typed after `pos`; "" runs the till
+    std::string_view synopsis;     // its usage line after "usage: " ("pos backup FILE"); subcommands only
+    std::string_view about;        // what follows the usage line in its --help
+    std::vector<Option> options;
+    std::size_t operands;          // how many operands it takes
+    std::function<int(const Arguments&)> run;
+};
+
+int runTill(const Arguments&) {
+    return runOnTerminal([](std::istream& keyboard, std::ostream& screen) { return runTerminal(keyboard, screen); });
+}
+
+int printHelp(const Arguments&) {
+    std::fputs(generalUsage().c_str(), stdout);
+    return 0;
+}
+
+int printVersion(const Arguments&) {
+    std::printf("%s\n", VERSION);
+    return 0;
+}
+
+// Every row: the till, the two answers, then the subcommands in the order
+// the general usage lists them.
+const std::vector<Subcommand>& table() {
+    static const std::vector<Subcommand> rows = {
+        {"", "", "", {}, 0, runTill},
+        {"--help", "", "", {}, 0, printHelp},
+        {"--version", "", "", {}, 0, printVersion},
+    };
+    return rows;
+}
+
+const Subcommand* find(std::string_view name) {
+    for (const Subcommand& row : table())
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+bool isSubcommand(const Subcommand& row) { return !row.name.empty() && !row.name.starts_with("--"); }
+
+const Option* findOption(const Subcommand& row, std::string_view name) {
+    for (const Option& option : row.options)
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+// Reads `words` against the row's options and operands; false on anything
+// the row does not take.
+bool parse(const Subcommand& row, const std::vector<std::string>& words, Arguments& given) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!word.starts_with("--")) {
+            given.operands.push_back(word);
+            continue;
+        }
+        std::size_t equals = word.find('=');
+        const Option* option = findOption(row, std::string_view(word).substr(0, equals));
+        if (!option || (equals != std::string::npos && !option->takesValue)) return false;
+        std::string value;
+        if (equals != std::string::npos)
+            value = word.substr(equals + 1);
+        else if (option->takesValue && ++i < words.size())
+            value = words[i];
+        else if (option->takesValue)
+            return false;
+        given.options[std::string(option->name)] = value;
+    }
+    return given.operands.size() == row.operands;
+}
+
+// A subcommand's own usage.
+std::string usageText(const Subcommand& row) {
+    return "usage: " + std::string(row.synopsis) + "\n" + std::string(row.about);
+}
+
+// The usage a wrong command line of `row` is answered with.
+std::string usageOf(const Subcommand& row) { return isSubcommand(row) ? usageText(row) : generalUsage(); }
+
+}  // namespace
+
+std::optional<std::string> Arguments::value(const std::string& name) const {
+    auto found = options.find(name);
+    if (found == options.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string generalUsage() {
+    std::string usage = "usage: pos [--help | --version]\n";
+    for (const Subcommand& row : table())
+        if (isSubcommand(row)) usage += "       " + std::string(row.synopsis) + "\n";
+    return usage + ABOUT;
+}
+
+std::string subcommandUsage(const std::string& name) {
+    const Subcommand* row = find(name);
+    return row && isSubcommand(*row) ? usageText(*row) : "";
+}
+
+int runPos(int argc, char** argv) {
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The till's row has no name: only a command line without arguments runs it.
+    const Subcommand* row = words.empty() ? find("") : words.front().empty() ? nullptr : find(words.front());
+    if (!row) {
+        std::fputs(generalUsage().c_str(), stderr);
+        return 2;
+    }
+    if (!words.empty()) words.erase(words.begin());
+    if (isSubcommand(*row) && words.size() == 1 && words.front() == "--help") {
+        std::fputs(usageText(*row).c_str(), stdout);
+        return 0;
+    }
+    Arguments given;
+    if (!parse(*row, words, given)) {
+        std::fputs(usageOf(*row).c_str(), stderr);
+        return 2;
+    }
+    return row->run(given);
+}

@@ -1,0 +1,226 @@
+// Putting files on disk. See file_writer.h.
+#include "file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string_view>
+
+// ---- the descriptor -------------------------------------------------------------------
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool FileDescriptor::close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+}
+
+namespace {
+
+WriteFaults* writeFaults = nullptr;
+
+// False, with errno set, when the fault hook makes `step` fail.
+bool stepAllowed(WriteStep step, const std::string& path) {
+    int error = writeFaults ? writeFaults->fail(step, path) : 0;
+    if (error != 0) errno = error;
+    return error == 0;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool syncFile(int fd, WriteStep step, const std::string& path) {
+    return stepAllowed(step, path) && ::fsync(fd) == 0;
+}
+
+// ---- temporaries ---------------------------------------------------------------------
+
+// Every temporary is ".pos-<final name>.<six letters or digits>" beside its
+// final name: hidden from listings of the shop's files, and a name no other
+// program makes, so the leftovers of a crash can be told apart and removed.
+constexpr std::string_view TEMPORARY_PREFIX = ".pos-";
+constexpr std::size_t TEMPORARY_TAIL = 6;
+constexpr std::string_view TEMPORARY_LETTERS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Tries before giving up on names that are taken (each try is a new name).
+constexpr int TEMPORARY_TRIES = 64;
+
+std::string temporaryName(const std::string& finalName) {
+    thread_local std::mt19937 pick{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+    std::uniform_int_distribution<std::size_t> letter(0, TEMPORARY_LETTERS.size() - 1);
+    std::string name = std::string(TEMPORARY_PREFIX) + finalName + ".";
+    for (std::size_t i = 0; i < TEMPORARY_TAIL; ++i) name += TEMPORARY_LETTERS[letter(pick)];
+    return name;
+}
+
+bool isTemporaryName(const std::string& name) {
+    if (name.size() < TEMPORARY_PREFIX.size() + 2 + TEMPORARY_TAIL) return false;
+    if (!name.starts_with(TEMPORARY_PREFIX)) return false;
+    std::size_t tail = name.size() - TEMPORARY_TAIL;
+    if (name[tail - 1] != '.') return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(tail), name.end(),
+                       [](char c) { return TEMPORARY_LETTERS.find(c) != std::string_view::npos; });
+}
+
+// Creates a new temporary beside `finalName` in `dir`, never opening a name
+// that exists (a link planted there included). Fills `name`; -1 on failure.
+int createTemporary(int dir, const std::string& folder, const std::string& finalName, std::string& name) {
+    for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+        name = temporaryName(finalName);
+        if (!stepAllowed(WriteStep::Create, folder + name)) return -1;
+        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Whether `name` in `dir` may be replaced: it is missing or a regular file.
+// A link or a directory there is refused, never followed.
+bool replaceable(int dir, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISREG(status.st_mode)) return true;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : ELOOP;
+    return false;
+}
+
+// ---- what could not be written -----------------------------------------------------
+
+// Record files that could not be written, with the bytes they should hold,
+// until a later attempt succeeds.
+std::map<std::string, std::string> unwritten;
+// The first file that failed since the last takeFileFault() and the others
+// that failed after it: a file that fails twice counts once.
+std::string firstFault;
+std::set<std::string> laterFaults;
+
+}  // namespace
+
+// ---- writing -----------------------------------------------------------------------
+
+bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync) {
+    const std::filesystem::path whole(path);
+    const std::string parent = whole.has_parent_path() ? whole.parent_path().string() : ".";
+    const std::string folder = whole.has_parent_path() ? parent + "/" : "";  // to name the temporary
+    const std::string finalName = whole.filename().string();
+    // No trailing slash: with one, a link in place of the directory would be followed.
+    FileDescriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid() || finalName.empty() || !replaceable(dir.get(), finalName)) return false;
+    std::string temporary;
+    FileDescriptor file(createTemporary(dir.get(), folder, finalName, temporary));
+    if (!file.valid()) return false;
+    bool written = stepAllowed(WriteStep::Write, folder + temporary) && writeAll(file.get(), bytes) &&
+                   (!sync || syncFile(file.get(), WriteStep::SyncFile, folder + temporary));
+    bool renamed = file.close() && written && stepAllowed(WriteStep::Rename, path) &&
+                   ::renameat(dir.get(), temporary.c_str(), dir.get(), finalName.c_str()) == 0;
+    if (!renamed) {
+        int error = errno;
+        ::unlinkat(dir.get(), temporary.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    return !sync || syncFile(dir.get(), WriteStep::SyncDirectory, path);
+}
+
+void useWriteFaults(WriteFaults* faults) { writeFaults = faults; }
+
+bool appendToFile(const std::string& path, const std::string& bytes) {
+    FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    return writeAll(file.get(), bytes) && file.close();
+}
+
+void removeStaleTemporaries() {
+    for (const char* folder : {".", "timer"}) {
+        FileDescriptor dir(::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid()) continue;
+        std::error_code error;  // a listing that fails part way leaves the rest for the next start
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error)) {
+            std::string name = entry->path().filename().string();
+            struct stat status {};
+            if (!isTemporaryName(name) || ::fstatat(dir.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) ::unlinkat(dir.get(), name.c_str(), 0);
+        }
+    }
+}
+
+// ---- record files not yet on disk -------------------------------------------
+
+void writeRecordFile(const std::string& path, const std::string& bytes) {
+    if (writeFileWhole(path, bytes)) {
+        unwritten.erase(path);  // an older version waiting to be written is now replaced
+        return;
+    }
+    unwritten[path] = bytes;
+    noteFileFault(path);
+}
+
+void writeUnwrittenFiles() {
+    for (auto file = unwritten.begin(); file != unwritten.end();) {
+        if (writeFileWhole(file->first, file->second)) {
+            file = unwritten.erase(file);
+        } else {
+            noteFileFault(file->first);
+            ++file;
+        }
+    }
+}
+
+void noteFileFault(const std::string& path) {
+    if (firstFault.empty())
+        firstFault = path;
+    else if (path != firstFault)
+        laterFaults.insert(path);
+}
+
+std::string takeFileFault() {
+    std::string fault;
+    if (!firstFault.empty()) fault = "[ERROR] cannot write " + firstFault;
+    if (!laterFaults.empty()) fault += " and " + std::to_string(laterFaults.size()) + " more";
+    firstFault.clear();
+    laterFaults.clear();
+    return fault;
+}
+
+std::vector<std::string> unwrittenFiles() {
+    std::vector<std::string> names;
+    for (const auto& file : unwritten) names.push_back(file.first);
+    return names;
+}
+
+void forgetUnwrittenFiles() {
+    unwritten.clear();
+    firstFault.clear();
+    laterFaults.clear();
+}

@@ -1,0 +1,100 @@
+// Putting files on disk: the one whole-file writer (a new temporary beside
+// the file, synced, renamed over it, the directory synced, never through a
+// link), the append of a log that only grows, the removal of temporaries a
+// crash left behind, and the list of record files not yet on disk. Also the
+// program's one owner of an open file descriptor.
+//
+// Threads: writeFileWhole, appendToFile and FileDescriptor keep no state and
+// may run on either thread. The list of files not yet written (writeRecordFile
+// and the functions after it) is kept for the record files, which the main
+// thread and the settlement on the clock thread write: call them with
+// `mutex` held. useWriteFaults and removeStaleTemporaries only while no other
+// thread writes files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    // Takes over `fd` (negative: none).
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes it now; false when close() reports a failure (a write that did
+    // not reach the file).
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// Puts `bytes` on disk as `path`, whole or not at all: a temporary created
+// new beside it (never a name that exists, never through a link), written,
+// synced, renamed over the old file, and the directory synced. Returns false
+// when any step fails, a failed sync included; the old file, if any, is then
+// left as it was. A `path` that is a link, a directory or anything but a
+// regular file is refused, never followed, and so is a link or anything but
+// a directory in place of its directory. `sync` false skips only the two
+// syncs, for a file replaced so often that its loss in a crash costs little.
+bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync = true);
+
+// Appends `bytes` to the regular file `path`, made when missing, for a log
+// that only grows. Never through a link and never waiting: a FIFO or
+// anything else there is refused. Returns false when nothing or only part
+// was appended.
+bool appendToFile(const std::string& path, const std::string& bytes);
+
+// The steps of writeFileWhole that can fail.
+enum class WriteStep { Create, Write, SyncFile, Rename, SyncDirectory };
+
+// Asked by writeFileWhole before each step; tests pass a double to make
+// steps fail as a full disk or a failing device would.
+struct WriteFaults {
+    virtual ~WriteFaults() = default;
+    // 0 to take `step`, or the errno it fails with. `path` is the temporary
+    // for Create, Write and SyncFile, the final name for Rename and
+    // SyncDirectory. May be called on either thread.
+    virtual int fail(WriteStep step, const std::string& path) = 0;
+};
+
+// Makes writeFileWhole ask `faults` (nullptr: no faults).
+void useWriteFaults(WriteFaults* faults);
+
+// Removes the temporaries a crashed terminal left in the shop directory and
+// in ./timer: only names writeFileWhole makes, never a directory, never
+// through a link. Call at start-up, before any file is written.
+void removeStaleTemporaries();
+
+// ---- record files not yet on disk -------------------------------------------
+
+// Writes a record file whole. One that cannot be written is kept, with its
+// bytes, to be written again by writeUnwrittenFiles, and recorded for
+// takeFileFault(); one that is written replaces any older version waiting.
+void writeRecordFile(const std::string& path, const std::string& bytes);
+
+// Writes again every record file that could not be written, with the bytes
+// it should hold; one that fails again is recorded for takeFileFault().
+void writeUnwrittenFiles();
+
+// Records that `path` (a file, or the store) could not be written, for
+// takeFileFault(); it is not written again by writeUnwrittenFiles().
+void noteFileFault(const std::string& path);
+
+// The message for the files that could not be written since the last call:
+// "[ERROR] cannot write <first>", and " and <n> more" when <n> other files
+// failed after it ("" when every file was written), and forgets them.
+std::string takeFileFault();
+
+// The record files that are still not on disk, by name.
+std::vector<std::string> unwrittenFiles();
+
+// Forgets every record file not yet written: a new start begins clean.
+void forgetUnwrittenFiles();

@@ -1,0 +1,64 @@
+// The stock file. See inventory_file.h.
+#include "inventory_file.h"
+
+#include "file_writer.h"
+#include "number_text.h"
+#include "state_files.h"
+#include "store.h"
+
+namespace {
+
+// Told on the message line at the first menu: the stock file was not whole.
+std::string startNotice;
+
+}  // namespace
+
+bool readInventory(const std::string& text, Storage& storage) {
+    std::size_t at = 0;
+    bool readable = true;
+    for (Product& entry : storage.product) {
+        std::optional<int> volume;
+        if (readable) {
+            skipSpaces(text, at);
+            volume = readInteger(text, at);
+        }
+        readable = volume.has_value();
+        entry.volume = volume.value_or(0);
+    }
+    return readable;
+}
+
+std::string inventoryText(const Storage& storage) {
+    std::string text;
+    for (const Product& entry : storage.product) text += std::to_string(entry.volume) + "\t";
+    return text;
+}
+
+void loadInventory(Storage& storage) {
+    startNotice.clear();
+    StateFile file;
+    if (readStateFile(INVENTORY_FILE, file).empty() && file.present && !readInventory(file.text, storage))
+        startNotice = std::string("[POS] ") + INVENTORY_FILE + " is incomplete: the rest counts as 0";
+}
+
+std::optional<std::string> inventoryOnDisk() {
+    StateFile file;
+    if (!readStateFile(INVENTORY_FILE, file).empty() || !file.present) return std::nullopt;
+    return file.text;
+}
+
+bool saveInventory(const Storage& storage) {
+    std::string bytes = inventoryText(storage);
+    if (!writeFileWhole(INVENTORY_FILE, bytes)) {
+        noteFileFault(INVENTORY_FILE);
+        return false;
+    }
+    if (Store* store = shopStore()) store->noteInventoryWritten(bytes);
+    return true;
+}
+
+std::string takeStartNotice() {
+    std::string notice;
+    notice.swap(startNotice);
+    return notice;
+}

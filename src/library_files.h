@@ -1,0 +1,55 @@
+// The record files: receipts, refund files, stock and settlement reports and
+// the daily synchronisation files (the day's product file and its
+// sale-management file). Each file's bytes are built whole in memory by a
+// *Text builder, which touches no disk, and put on disk whole by the file
+// writer (file_writer.h), which keeps a file that cannot be written until a
+// later try succeeds.
+//
+// Threads: the builders keep no state and may run anywhere. Print and
+// Synchronize run on the main thread and, for the settlement, on the clock
+// thread, always with `mutex` held; so do noteRecordDay and forgetRecordDays,
+// which keep the days Synchronize must write again.
+#pragma once
+
+#include <string>
+
+#include "records.h"
+
+// ---- the bytes of each file -------------------------------------------------
+
+std::string receiptText(const SaleRecord& sale);
+// The refund file: the receipt's code and lines, the refund's own day.
+std::string refundText(const RefundRecord& refund);
+std::string stockReportText(const Storage& storage, const ClockTime& now);
+// The settlement report at `now`: it lists, and its totals count, the
+// records of the ledgers stamped before `now`'s day, the ones the settlement
+// closes.
+std::string settlementReportText(const SaleManagement& ledgers, const ClockTime& now);
+// The day's product file: the stock table and the store record's totals.
+std::string productFileText(const Storage& storage);
+// The sale-management file of `now`'s day, built from the ledgers.
+std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& now);
+
+// A record's two lines in its day's sale-management file.
+std::string dayLines(const Word& code, const SaleRecord& sale);
+
+// ---- writing them ------------------------------------------------------------
+
+// Writes the file `key` selects: the receipt (PAYMENT), the refund file
+// (REFUND), the stock report (STOCK) or the settlement report (SETTLE).
+// Nothing in any other state. A file that cannot be written is kept for
+// writeUnwrittenFiles() and recorded for takeFileFault().
+void Print(const SaleRecord* cart, const RefundRecord* refundRecord,
+           const Storage* storage, const SaleManagement* ledgers);
+
+// Rewrites the current store day's product file and sale-management file,
+// and those of every earlier day that a record pushed since the last call
+// belongs to (noteRecordDay). A day's product file shows the stock and the
+// totals of that day's records. A file that cannot be written is kept and
+// recorded as Print's are.
+void Synchronize(const Storage& storage, const SaleManagement& ledgers);
+
+// Marks the store day of `stamp` for the next Synchronize.
+void noteRecordDay(const ClockTime& stamp);
+// Forgets the days marked: the ledgers were emptied.
+void forgetRecordDays();
