@@ -80,7 +80,11 @@ std::string temporaryName(const std::string& finalName) {
     return name;
 }
 
-bool isTemporaryName(const std::string& name) {
+// A database made under a temporary name may leave its rollback journal.
+constexpr std::string_view JOURNAL_SUFFIX = "-journal";
+
+bool isTemporaryName(std::string name) {
+    if (name.ends_with(JOURNAL_SUFFIX)) name.resize(name.size() - JOURNAL_SUFFIX.size());
     if (name.size() < TEMPORARY_PREFIX.size() + 2 + TEMPORARY_TAIL) return false;
     if (!name.starts_with(TEMPORARY_PREFIX)) return false;
     std::size_t tail = name.size() - TEMPORARY_TAIL;
@@ -150,6 +154,54 @@ bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync
 }
 
 void useWriteFaults(WriteFaults* faults) { writeFaults = faults; }
+
+namespace {
+
+// The directory of `path`, as writeFileWhole names it, and the name in it.
+struct Place {
+    std::string parent;  // "." for a bare name
+    std::string folder;  // "" or the parent with its slash, to name files in it
+    std::string name;
+};
+
+Place placeOf(const std::string& path) {
+    const std::filesystem::path whole(path);
+    Place place;
+    place.parent = whole.has_parent_path() ? whole.parent_path().string() : ".";
+    place.folder = whole.has_parent_path() ? place.parent + "/" : "";
+    place.name = whole.filename().string();
+    return place;
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::optional<std::string> newTemporaryFile(const std::string& path) {
+    const Place place = placeOf(path);
+    FileDescriptor dir(::open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid() || place.name.empty()) return std::nullopt;
+    std::string temporary;
+    FileDescriptor file(createTemporary(dir.get(), place.folder, place.name, temporary));
+    if (!file.valid() || !file.close()) return std::nullopt;
+    return place.folder + temporary;
+}
+
+bool putInPlace(const std::string& temporary, const std::string& path, bool replace) {
+    const Place place = placeOf(path);
+    const std::string temporaryName = placeOf(temporary).name;
+    FileDescriptor dir(::open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file(::openat(dir.get(), temporaryName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    bool synced = dir.valid() && file.valid() && syncFile(file.get(), WriteStep::SyncFile, temporary) && file.close();
+    bool placed = synced && (replace ? replaceable(dir.get(), place.name) &&
+                                           ::renameat(dir.get(), temporaryName.c_str(), dir.get(), place.name.c_str()) == 0
+                                     : ::linkat(dir.get(), temporaryName.c_str(), dir.get(), place.name.c_str(), 0) == 0);
+    if (dir.valid()) ::unlinkat(dir.get(), temporaryName.c_str(), 0);  // gone once renamed; the extra name once linked
+    return placed && syncFile(dir.get(), WriteStep::SyncDirectory, path);
+}
 
 bool appendToFile(const std::string& path, const std::string& bytes) {
     FileDescriptor file(

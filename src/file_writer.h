@@ -12,6 +12,7 @@
 // thread writes files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,25 @@ struct WriteFaults {
 // Makes writeFileWhole ask `faults` (nullptr: no faults).
 void useWriteFaults(WriteFaults* faults);
 
+// Whether an entry of any kind (a link included, never followed) stands at `path`.
+bool fileExists(const std::string& path);
+
+// For files made by another writer (a database): creates a new empty
+// temporary beside `path`, exclusively and never through a link, under the
+// name writeFileWhole uses, and returns its path; none when it cannot.
+std::optional<std::string> newTemporaryFile(const std::string& path);
+
+// Puts a finished `temporary` (beside `path`) in place: synced, renamed over
+// `path` (or, with `replace` false, linked to `path` only if nothing stands
+// there yet), and the directory synced. False when a step fails or `path`
+// is a link, a directory or, without `replace`, anything at all; the
+// temporary is then removed and `path` left as it was.
+bool putInPlace(const std::string& temporary, const std::string& path, bool replace);
+
 // Removes the temporaries a crashed terminal left in the shop directory and
-// in ./timer: only names writeFileWhole makes, never a directory, never
-// through a link. Call at start-up, before any file is written.
+// in ./timer: only names writeFileWhole and newTemporaryFile make (and the
+// journal a database leaves beside one), never a directory, never through a
+// link. Call at start-up, before any file is written.
 void removeStaleTemporaries();
 
 // ---- record files not yet on disk -------------------------------------------

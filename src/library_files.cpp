@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "calendar.h"
 #include "file_writer.h"
@@ -96,34 +97,50 @@ std::string stockReportText(const Storage& storage, const ClockTime& now) {
     return text;
 }
 
-std::string settlementReportText(const SaleManagement& ledgers, const ClockTime& now) {
+namespace {
+
+// The settlement report's text from the records it closes, newest first.
+std::string settlementText(const std::vector<const SaleRecord*>& sales,
+                           const std::vector<const RefundRecord*>& refunds, const ClockTime& now) {
     std::string text;
     appendStamp(text, "date : ", now);
     text += "sale list\n";
-    int listed = 0;
     long long total = 0;
-    for (const LedgerNode* node = ledgers.saleList.get(); node; node = node->next.get()) {
-        const SaleRecord& sale = *node->saleRecord;
-        if (!closedBySettlement(sale.date, now)) continue;
-        appendf(text, "s_code : %s\n", sale.code.data());
-        appendCountList(text, sale);
-        ++listed;
-        total += sale.amount;
+    for (const SaleRecord* sale : sales) {
+        appendf(text, "s_code : %s\n", sale->code.data());
+        appendCountList(text, *sale);
+        total += sale->amount;
     }
-    appendf(text, "total sales : %lld, count : %d\n", total, listed);
+    appendf(text, "total sales : %lld, count : %zu\n", total, sales.size());
     text += "\nrefund list\n";
-    listed = 0;
     total = 0;
-    for (const LedgerNode* node = ledgers.refundList.get(); node; node = node->next.get()) {
-        const RefundRecord& refund = *node->refundRecord;
-        if (!closedBySettlement(refund.date, now)) continue;
-        appendf(text, "r_code : %s\n", refund.code.data());
-        appendCountList(text, refund.receipt);
-        ++listed;
-        total += refund.receipt.amount;
+    for (const RefundRecord* refund : refunds) {
+        appendf(text, "r_code : %s\n", refund->code.data());
+        appendCountList(text, refund->receipt);
+        total += refund->receipt.amount;
     }
-    appendf(text, "total refund : %lld, count : %d", total, listed);
+    appendf(text, "total refund : %lld, count : %zu", total, refunds.size());
     return text;
+}
+
+}  // namespace
+
+std::string settlementReportText(const SaleManagement& ledgers, const ClockTime& now) {
+    std::vector<const SaleRecord*> sales;
+    for (const LedgerNode* node = ledgers.saleList.get(); node; node = node->next.get())
+        if (closedBySettlement(node->saleRecord->date, now)) sales.push_back(node->saleRecord.get());
+    std::vector<const RefundRecord*> refunds;
+    for (const LedgerNode* node = ledgers.refundList.get(); node; node = node->next.get())
+        if (closedBySettlement(node->refundRecord->date, now)) refunds.push_back(node->refundRecord.get());
+    return settlementText(sales, refunds, now);
+}
+
+std::string settlementReportText(const SettledRecords& settled) {
+    std::vector<const SaleRecord*> sales;
+    for (auto sale = settled.sales.rbegin(); sale != settled.sales.rend(); ++sale) sales.push_back(&*sale);
+    std::vector<const RefundRecord*> refunds;
+    for (auto refund = settled.refunds.rbegin(); refund != settled.refunds.rend(); ++refund) refunds.push_back(&*refund);
+    return settlementText(sales, refunds, settled.at);
 }
 
 std::string productFileText(const Storage& storage) {
@@ -162,19 +179,30 @@ std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& n
     return text;
 }
 
+std::string receiptFileName(const Word& code) { return "sale_" + std::string(code.data()) + ".txt"; }
+
+std::string refundFileName(const Word& code) { return "refund_" + std::string(code.data()) + ".txt"; }
+
+std::string settlementReportName(const ClockTime& now) {
+    const std::string stem = "settle_" + dateDigits(now);
+    std::string name = stem + ".txt";
+    for (int n = 2; fileExists(name); ++n) name = stem + "." + std::to_string(n) + ".txt";
+    return name;
+}
+
 void Print(const SaleRecord* cart, const RefundRecord* refundRecord, const Storage* storage,
            const SaleManagement* ledgers) {
     int mode = key;
     if (mode == PAYMENT && cart) {
-        writeRecordFile("sale_" + std::string(cart->code.data()) + ".txt", receiptText(*cart));
+        writeRecordFile(receiptFileName(cart->code), receiptText(*cart));
     } else if (mode == REFUND && refundRecord) {
-        writeRecordFile("refund_" + std::string(refundRecord->code.data()) + ".txt", refundText(*refundRecord));
+        writeRecordFile(refundFileName(refundRecord->code), refundText(*refundRecord));
     } else if (mode == STOCK && storage) {
         ClockTime now = snapshotPosTime();
         writeRecordFile("stock_" + dateDigits(now) + ".txt", stockReportText(*storage, now));
     } else if (mode == SETTLE && storage && ledgers) {
         ClockTime now = snapshotPosTime();
-        writeRecordFile("settle_" + dateDigits(now) + ".txt", settlementReportText(*ledgers, now));
+        writeRecordFile(settlementReportName(now), settlementReportText(*ledgers, now));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "records.h"
+#include "store.h"
 
 // ---- the bytes of each file -------------------------------------------------
 
@@ -25,6 +26,8 @@ std::string stockReportText(const Storage& storage, const ClockTime& now);
 // records of the ledgers stamped before `now`'s day, the ones the settlement
 // closes.
 std::string settlementReportText(const SaleManagement& ledgers, const ClockTime& now);
+// The same report again, from a stored settlement and the records it closed.
+std::string settlementReportText(const SettledRecords& settled);
 // The day's product file: the stock table and the store record's totals.
 std::string productFileText(const Storage& storage);
 // The sale-management file of `now`'s day, built from the ledgers.
@@ -33,10 +36,23 @@ std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& n
 // A record's two lines in its day's sale-management file.
 std::string dayLines(const Word& code, const SaleRecord& sale);
 
+// ---- their names -------------------------------------------------------------
+
+// The file of a receipt and of a refund, by its code.
+std::string receiptFileName(const Word& code);
+std::string refundFileName(const Word& code);
+
+// The name of the settlement report at `now`: settle_<date>.txt, or when a
+// file of that name already exists (a store restored from a backup settles
+// a day again) the first free settle_<date>.<n>.txt from n = 2. A report
+// file is never replaced.
+std::string settlementReportName(const ClockTime& now);
+
 // ---- writing them ------------------------------------------------------------
 
 // Writes the file `key` selects: the receipt (PAYMENT), the refund file
-// (REFUND), the stock report (STOCK) or the settlement report (SETTLE).
+// (REFUND), the stock report (STOCK) or the settlement report (SETTLE,
+// under settlementReportName).
 // Nothing in any other state. A file that cannot be written is kept for
 // writeUnwrittenFiles() and recorded for takeFileFault().
 void Print(const SaleRecord* cart, const RefundRecord* refundRecord,

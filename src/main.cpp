@@ -1,6 +1,8 @@
 // Start-up, the command loop, the settlement hand-over and shutdown. See main.h.
 #include "main.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -91,6 +93,22 @@ void resumeFromStore(const StoreContents& contents, Store& store) {
     if (!file) saveInventory(innerStorage);
     // A day change still pending when the terminal stopped is settled now.
     if (dayNumber(now) > dayNumber(contents.openDay)) SETTLE_SIGN = true;
+}
+
+namespace {
+
+void writeIfMissing(const std::string& name, const std::string& bytes) {
+    if (!fileExists(name)) writeRecordFile(name, bytes);
+}
+
+}  // namespace
+
+void writeMissingRecordFiles(const StoreContents& contents) {
+    for (const SaleRecord& sale : contents.sales) writeIfMissing(receiptFileName(sale.code), receiptText(sale));
+    for (const RefundRecord& refund : contents.refunds)
+        writeIfMissing(refundFileName(refund.code), refundText(refund));
+    if (contents.lastSettlement)
+        writeIfMissing(contents.lastSettlement->report, settlementReportText(*contents.lastSettlement));
 }
 
 // ---- the command loop ----------------------------------------------------------------
@@ -298,24 +316,25 @@ struct Opening {
 
 // Takes the lock before anything else is read or written, then checks the
 // state files and reads the store. False, said on standard error, when the
-// terminal may not start; nothing of the shop's is then touched.
+// terminal may not start; nothing of the shop's is then touched, and a
+// ./timer made for this start is taken away again.
 bool openShop(Opening& shop, const StoreFault& fault) {
     std::string error;
-    if (!shop.lock.take(error)) {
+    if (!shop.lock.take(ShopUse::Till, ".", error)) {
         std::fprintf(stderr, "pos: %s\n", error.c_str());
         return false;
     }
     std::string refused = startStateProblem(pos);
     if (!refused.empty()) {
         std::fprintf(stderr, "pos: cannot start: %s\n", refused.c_str());
-        return false;
-    }
-    shop.store = openSqliteStore(STORE_FILE, error, fault);
-    if (!shop.store || !shop.store->load(shop.contents, error)) {
+    } else {
+        shop.store = openSqliteStore(STORE_FILE, error, fault);
+        if (shop.store && shop.store->load(shop.contents, error)) return true;
         std::fprintf(stderr, "pos: cannot use the store %s: %s\n", STORE_FILE, error.c_str());
-        return false;
     }
-    return true;
+    shop.store.reset();
+    if (shop.lock.madeTimer()) ::rmdir("timer");  // only if nothing is in it
+    return false;
 }
 
 }  // namespace
@@ -335,11 +354,14 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     useStore(shop.store.get());
     useSettlement(settleTheDay);
     useClockFloor(shop.contents.newest);
-    startClock();
-
+    // `mutex` is held from before the clock thread starts: it can tick, but
+    // cannot settle before the shop is loaded and a pending settlement
+    // decided, since it settles only with `mutex` taken at the menu.
     std::unique_lock<std::mutex> hold(mutex);
+    startClock();
     init(sm, innerStorage);
     resumeFromStore(shop.contents, *shop.store);
+    writeMissingRecordFiles(shop.contents);
     Till till;
     till.cart = newCart();
     Display1(nullptr, nullptr, nullptr, SCREEN_FRAME);

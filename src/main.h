@@ -33,6 +33,12 @@ void init(SaleManagement& ledgers, Storage& storage);
 // from the text files as init read them.
 void resumeFromStore(const StoreContents& contents, Store& store);
 
+// The record files are views of the store: every stored record not yet
+// settled and the newest settlement get their file again when it is missing
+// (a crash came between the commit and the file). A file that exists is
+// never replaced. Start-up calls it before any settlement can run.
+void writeMissingRecordFiles(const StoreContents& contents);
+
 // Runs the terminal on these streams from start-up to shutdown (both frames,
 // the command loop, the clock thread) in the working directory. First takes
 // the shop's lock and opens its store (`fault`: a test's fault hook for the

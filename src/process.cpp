@@ -34,7 +34,11 @@ SaleRecord* findReceipt(const SaleManagement& ledgers, const Word& code, char st
 
 bool sameCode(const Word& a, const Word& b) { return std::strncmp(a.data(), b.data(), 12) == 0; }
 
+// A code is taken when a record has it, or when a file of its name already
+// stands in the shop directory (a store restored from an older backup meets
+// the receipts paid after it): a receipt or refund file is never replaced.
 bool saleCodeTaken(const SaleManagement& ledgers, const Word& code) {
+    if (fileExists(receiptFileName(code))) return true;
     if (Store* store = shopStore()) return store->receiptCodeTaken(code);
     for (LedgerNode* node = ledgers.saleList.get(); node; node = node->next.get())
         if (sameCode(node->saleRecord->code, code)) return true;
@@ -42,6 +46,7 @@ bool saleCodeTaken(const SaleManagement& ledgers, const Word& code) {
 }
 
 bool refundCodeTaken(const SaleManagement& ledgers, const Word& code) {
+    if (fileExists(refundFileName(code))) return true;
     if (Store* store = shopStore()) return store->refundCodeTaken(code);
     for (LedgerNode* node = ledgers.refundList.get(); node; node = node->next.get())
         if (sameCode(node->refundRecord->code, code)) return true;
@@ -197,6 +202,7 @@ void settle(Storage& storage, SaleManagement& ledgers) {
     if (Store* store = shopStore()) {
         StoreEvent event{StoreEvent::SETTLEMENT};
         event.settledAt = now;
+        event.report = settlementReportName(now);
         event.stock = storedStock(after);
         if (!store->commit(event)) noteFileFault(STORE_SHOWN_NAME);
     }

@@ -1,28 +1,76 @@
-// One terminal per shop directory. See shop_lock.h.
+// Who may use a shop directory at the same time. See shop_lock.h.
 #include "shop_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-bool ShopLock::take(std::string& error) {
-    if (::mkdir("timer", 0777) != 0 && errno != EEXIST) {
+namespace {
+
+constexpr const char* BUSY_TILL = "a terminal is already running in this directory";
+constexpr const char* BUSY_RESTORE = "a restore is running in this directory";
+constexpr const char* BUSY_SHOP = "a terminal or another pos command is using this directory";
+
+FileDescriptor openDirectory(const std::string& path) {
+    // No trailing slash and O_NOFOLLOW: a link in the directory's place is never followed.
+    return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool lock(const FileDescriptor& dir, int mode, const char* busy, const std::string& name, std::string& error) {
+    if (::flock(dir.get(), mode | LOCK_NB) == 0) return true;
+    error = errno == EWOULDBLOCK ? busy : "cannot lock " + name + ": " + std::strerror(errno);
+    return false;
+}
+
+// "" when ./timer of `shop` is a directory or missing; otherwise why it
+// cannot be the till's own.
+std::string timerProblem(const std::string& timer) {
+    struct stat status {};
+    if (::lstat(timer.c_str(), &status) != 0) return errno == ENOENT ? "" : "cannot use timer: " + std::string(std::strerror(errno));
+    if (S_ISLNK(status.st_mode)) return "cannot start: timer is a symbolic link, not a directory";
+    if (!S_ISDIR(status.st_mode)) return "cannot start: timer is not a directory";
+    return "";
+}
+
+}  // namespace
+
+bool ShopLock::take(ShopUse use, const std::string& shop, std::string& error) {
+    FileDescriptor shopDir = openDirectory(shop);
+    if (!shopDir.valid()) {
+        error = "cannot open the shop directory " + shop + ": " + std::strerror(errno);
+        return false;
+    }
+    if (use == ShopUse::Restore) {
+        if (!lock(shopDir, LOCK_EX, BUSY_SHOP, shop, error)) return false;
+        shop_ = std::move(shopDir);
+        return true;
+    }
+    if (!lock(shopDir, LOCK_SH, BUSY_RESTORE, shop, error)) return false;
+    if (use == ShopUse::Reader) {
+        shop_ = std::move(shopDir);
+        return true;
+    }
+    const std::string timer = shop + "/timer";
+    error = timerProblem(timer);
+    if (!error.empty()) return false;
+    bool made = ::mkdir(timer.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) {
         error = std::string("cannot make the directory timer: ") + std::strerror(errno);
         return false;
     }
-    FileDescriptor file(::open("./timer/pos.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!file.valid()) {
-        error = std::string("cannot open ./timer/pos.lock: ") + std::strerror(errno);
+    FileDescriptor timerDir = openDirectory(timer);
+    if (!timerDir.valid()) {
+        error = std::string("cannot open the directory timer: ") + std::strerror(errno);
+        if (made) ::rmdir(timer.c_str());
         return false;
     }
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? "a terminal is already running in this directory"
-                                     : std::string("cannot lock ./timer/pos.lock: ") + std::strerror(errno);
-        return false;
-    }
-    lockFile_ = std::move(file);
+    if (!lock(timerDir, LOCK_EX, BUSY_TILL, "timer", error)) return false;
+    shop_ = std::move(shopDir);
+    timer_ = std::move(timerDir);
+    madeTimer_ = made;
     return true;
 }

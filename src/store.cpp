@@ -2,11 +2,15 @@
 #include "store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 
 #include "calendar.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -42,6 +46,11 @@ constexpr const char* MIGRATIONS[] = {
     " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
     " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
     "CREATE INDEX refund_open ON refund(day_key) WHERE settlement IS NULL;",
+    // The settlement's report file by name (none: settle_<date>.txt), and
+    // the records of a settlement found without reading every sale.
+    "ALTER TABLE settlement ADD COLUMN report TEXT;"
+    "CREATE INDEX sale_settled ON sale(settlement) WHERE settlement IS NOT NULL;"
+    "CREATE INDEX refund_settled ON refund(settlement) WHERE settlement IS NOT NULL;",
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
 
@@ -133,7 +142,7 @@ public:
                        error) &&
                prepare(markRefunded_, "UPDATE sale SET status = '1' WHERE code = ?", error) &&
                prepare(insertSettlement_,
-                       "INSERT INTO settlement(year, month, day, hour, minute, second) VALUES(?,?,?,?,?,?)",
+                       "INSERT INTO settlement(year, month, day, hour, minute, second, report) VALUES(?,?,?,?,?,?,?)",
                        error) &&
                prepare(closeSales_, "UPDATE sale SET settlement = ? WHERE settlement IS NULL AND day_key < ?",
                        error) &&
@@ -172,7 +181,8 @@ public:
         contents.inventoryWritten = written ? reinterpret_cast<const char*>(written) : "";
         openDay_ = contents.openDay;
         inventoryWritten_ = contents.inventoryWritten;
-        return loadOpenSales(contents, error) && loadOpenRefunds(contents, error) && loadNewest(contents, error);
+        return loadOpenSales(contents, error) && loadOpenRefunds(contents, error) && loadNewest(contents, error) &&
+               loadLastSettlement(contents, error);
     }
 
     bool commit(const StoreEvent& event) override {
@@ -246,30 +256,37 @@ private:
         return done;
     }
 
-    bool loadOpenSales(StoreContents& contents, std::string& error) {
+    // The sales a settlement closed (`settlement`), or none has yet (0),
+    // oldest first, through the index that holds only those.
+    bool loadSales(sqlite3_int64 settlement, std::vector<SaleRecord>& sales, std::string& error) {
         Statement s;
-        // Through the index of open records: start-up never reads a settled day.
-        if (!prepare(s,
-                     std::string("SELECT ") + SALE_COLUMNS +
-                         " FROM sale INDEXED BY sale_open WHERE settlement IS NULL ORDER BY id",
-                     error))
-            return false;
+        std::string sql = std::string("SELECT ") + SALE_COLUMNS +
+                          (settlement == 0 ? " FROM sale INDEXED BY sale_open WHERE settlement IS NULL"
+                                           : " FROM sale INDEXED BY sale_settled WHERE settlement = ?") +
+                          " ORDER BY id";
+        if (!prepare(s, sql, error)) return false;
+        if (settlement != 0 && !Binder(s.get()).number(settlement).ok()) return fail(error);
         int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) contents.sales.push_back(columnSale(s.get()));
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) sales.push_back(columnSale(s.get()));
         return rc == SQLITE_DONE || fail(error);
     }
 
-    bool loadOpenRefunds(StoreContents& contents, std::string& error) {
+    // The refunds a settlement closed, or none has yet (0), oldest first.
+    bool loadRefunds(sqlite3_int64 settlement, std::vector<RefundRecord>& refunds, std::string& error) {
         Statement s;
-        if (!prepare(s,
-                     "SELECT sale.code, sale.status, sale.amount, sale.money, sale.change_given, sale.year,"
-                     " sale.month, sale.day, sale.hour, sale.minute, sale.second, sale.c1, sale.c2, sale.c3,"
-                     " sale.c4, sale.c5, sale.c6, sale.c7, sale.p1, sale.p2, sale.p3, sale.p4, sale.p5, sale.p6,"
-                     " sale.p7, refund.code, refund.year, refund.month, refund.day, refund.hour, refund.minute,"
-                     " refund.second FROM refund INDEXED BY refund_open JOIN sale ON sale.code = refund.receipt"
-                     " WHERE refund.settlement IS NULL ORDER BY refund.id",
-                     error))
-            return false;
+        std::string sql =
+            "SELECT sale.code, sale.status, sale.amount, sale.money, sale.change_given, sale.year,"
+            " sale.month, sale.day, sale.hour, sale.minute, sale.second, sale.c1, sale.c2, sale.c3,"
+            " sale.c4, sale.c5, sale.c6, sale.c7, sale.p1, sale.p2, sale.p3, sale.p4, sale.p5, sale.p6,"
+            " sale.p7, refund.code, refund.year, refund.month, refund.day, refund.hour, refund.minute,"
+            " refund.second FROM refund INDEXED BY " +
+            std::string(settlement == 0 ? "refund_open JOIN sale ON sale.code = refund.receipt"
+                                          " WHERE refund.settlement IS NULL"
+                                        : "refund_settled JOIN sale ON sale.code = refund.receipt"
+                                          " WHERE refund.settlement = ?") +
+            " ORDER BY refund.id";
+        if (!prepare(s, sql, error)) return false;
+        if (settlement != 0 && !Binder(s.get()).number(settlement).ok()) return fail(error);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             RefundRecord refund{};
@@ -277,9 +294,36 @@ private:
             refund.receipt.status = '1';
             refund.code = columnWord(s.get(), 25);
             refund.date = columnTime(s.get(), 26);
-            contents.refunds.push_back(refund);
+            refunds.push_back(refund);
         }
         return rc == SQLITE_DONE || fail(error);
+    }
+
+    // Start-up never reads a settled day: only the records still open.
+    bool loadOpenSales(StoreContents& contents, std::string& error) { return loadSales(0, contents.sales, error); }
+    bool loadOpenRefunds(StoreContents& contents, std::string& error) {
+        return loadRefunds(0, contents.refunds, error);
+    }
+
+    // The newest settlement and the records it closed, for its report.
+    bool loadLastSettlement(StoreContents& contents, std::string& error) {
+        Statement s;
+        if (!prepare(s,
+                     "SELECT id, year, month, day, hour, minute, second, report FROM settlement"
+                     " ORDER BY id DESC LIMIT 1",
+                     error))
+            return false;
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_DONE) return true;
+        if (rc != SQLITE_ROW) return fail(error);
+        SettledRecords settled;
+        sqlite3_int64 id = sqlite3_column_int64(s.get(), 0);
+        settled.at = columnTime(s.get(), 1);
+        const unsigned char* report = sqlite3_column_text(s.get(), 7);
+        settled.report = report ? reinterpret_cast<const char*>(report) : "settle_" + dateDigits(settled.at) + ".txt";
+        if (!loadSales(id, settled.sales, error) || !loadRefunds(id, settled.refunds, error)) return false;
+        contents.lastSettlement = std::move(settled);
+        return true;
     }
 
     // The latest stamp: the newest receipt, refund or settlement. The codes
@@ -340,8 +384,9 @@ private:
         return run(markRefunded_.get(), bound) && sqlite3_changes(db_.get()) == 1;
     }
 
-    bool insertSettlement(const ClockTime& at) {
-        if (!run(insertSettlement_.get(), Binder(insertSettlement_.get()).time(at).ok())) return false;
+    bool insertSettlement(const ClockTime& at, const std::string& report) {
+        if (!run(insertSettlement_.get(), Binder(insertSettlement_.get()).time(at).text(report.c_str()).ok()))
+            return false;
         sqlite3_int64 id = sqlite3_last_insert_rowid(db_.get());
         for (sqlite3_stmt* s : {closeSales_.get(), closeRefunds_.get()})
             if (!run(s, Binder(s).number(id).number(dayNumber(at)).ok())) return false;
@@ -353,7 +398,7 @@ private:
         switch (event.kind) {
             case StoreEvent::PAYMENT: return insertSale(event.sale) && saveShop(waiting);
             case StoreEvent::REFUND: return insertRefund(event.refund) && saveShop(waiting);
-            case StoreEvent::SETTLEMENT: return insertSettlement(event.settledAt) && saveShop(waiting);
+            case StoreEvent::SETTLEMENT: return insertSettlement(event.settledAt, event.report) && saveShop(waiting);
             case StoreEvent::STOCK_SET:
             case StoreEvent::STOCK_WRITTEN: return saveShop(waiting);
         }
@@ -423,15 +468,93 @@ Store* activeStore = nullptr;
 
 }  // namespace
 
-std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error, StoreFault fault) {
+namespace {
+
+// What stands at one of the store's names: nothing, a regular file of some
+// size, or anything else (a link, a directory, a FIFO), which is never used.
+struct Entry {
+    bool present = false;
+    bool regular = false;
+    off_t size = 0;
+};
+
+Entry entryAt(const std::string& path) {
+    struct stat status {};
+    Entry entry;
+    if (::lstat(path.c_str(), &status) != 0) return entry;
+    entry.present = true;
+    entry.regular = S_ISREG(status.st_mode);
+    entry.size = status.st_size;
+    return entry;
+}
+
+std::string kindOf(const std::string& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    if (S_ISLNK(status.st_mode)) return path + " is a symbolic link";
+    if (S_ISDIR(status.st_mode)) return path + " is a directory";
+    return path + " is not a regular file";
+}
+
+// "" when the store's file and its two companions are regular files or
+// missing; otherwise which one is not.
+std::string companionsProblem(const std::string& path) {
+    for (const std::string& name : {path, path + "-wal", path + "-shm"}) {
+        Entry entry = entryAt(name);
+        if (entry.present && !entry.regular) return kindOf(name);
+    }
+    return "";
+}
+
+Database openDatabase(const std::string& path, int flags, std::string& error) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     Database db(raw);
     if (rc != SQLITE_OK) {
         error = raw ? sqlite3_errmsg(raw) : "out of memory";
         return nullptr;
     }
     sqlite3_extended_result_codes(db.get(), 1);
+    return db;
+}
+
+// Makes a new store at `path` whole: its schema committed under a temporary
+// name with a rollback journal and synced, then renamed into place and the
+// directory synced. An existing store is therefore never legitimately empty.
+bool createStore(const std::string& path, std::string& error) {
+    std::optional<std::string> temporary = newTemporaryFile(path);
+    if (!temporary) {
+        error = std::string("cannot make a new store beside it: ") + std::strerror(errno);
+        return false;
+    }
+    bool made = false;
+    if (Database db = openDatabase(*temporary, SQLITE_OPEN_READWRITE, error)) {
+        made = exec(db.get(), "PRAGMA journal_mode = DELETE") && exec(db.get(), "PRAGMA synchronous = FULL") &&
+               migrate(db.get(), 0);
+        if (!made) error = sqlite3_errmsg(db.get());
+    }
+    // Stale companions belong to a store that is gone; they must not meet the new one.
+    for (const std::string& companion : {path + "-wal", path + "-shm"}) ::unlink(companion.c_str());
+    if (made && putInPlace(*temporary, path, false)) return true;
+    if (made) error = std::string("cannot put the new store in place: ") + std::strerror(errno);
+    ::unlink(temporary->c_str());
+    ::unlink((*temporary + "-journal").c_str());
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error, StoreFault fault) {
+    error = companionsProblem(path);
+    if (!error.empty()) return nullptr;
+    Entry file = entryAt(path);
+    if (file.present && file.size == 0) {
+        error = "it is empty, and a store is never left empty: it is damaged";
+        return nullptr;
+    }
+    if (!file.present && !createStore(path, error)) return nullptr;
+    Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error);
+    if (!db) return nullptr;
     sqlite3_busy_timeout(db.get(), 2000);  // a backup copy being taken
     int version = 0;
     // The version is read before anything is written, so a damaged or newer
@@ -446,8 +569,13 @@ std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& err
         return nullptr;
     }
     int tables = 0;
-    if (!pragmaInt(db.get(), "SELECT count(*) FROM sqlite_schema", tables) || (version == 0 && tables != 0)) {
-        error = tables != 0 ? "it holds tables of another program" : sqlite3_errmsg(db.get());
+    if (!pragmaInt(db.get(), "SELECT count(*) FROM sqlite_schema", tables)) {
+        error = sqlite3_errmsg(db.get());
+        return nullptr;
+    }
+    if (version == 0) {
+        error = tables != 0 ? "it holds tables of another program"
+                            : "it is empty, and a store is never left empty: it is damaged";
         return nullptr;
     }
     if (!useWal(db.get())) {

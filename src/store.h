@@ -47,8 +47,17 @@ struct StoreEvent {
     SaleRecord sale{};      // PAYMENT: the paid receipt
     RefundRecord refund{};  // REFUND: the refund, with its copy of the receipt
     ClockTime settledAt{};  // SETTLEMENT: when it ran; it closes every open record of an earlier day
+    std::string report{};   // SETTLEMENT: the name of its report file
     StoredStock stock{};    // the stock and totals after the event
     ClockTime openDay{};    // STOCK_SET: the open store day (a settlement opens its own day)
+};
+
+// A settlement with the records it closed, as its report lists them.
+struct SettledRecords {
+    ClockTime at{};                    // when it ran
+    std::string report;                // the name of its report file
+    std::vector<SaleRecord> sales;     // oldest first
+    std::vector<RefundRecord> refunds; // oldest first
 };
 
 // What start-up finds in the store.
@@ -60,6 +69,7 @@ struct StoreContents {
     std::optional<ClockTime> newest;      // the latest stamp of any record
     std::vector<SaleRecord> sales;        // not yet settled, oldest first
     std::vector<RefundRecord> refunds;    // not yet settled, oldest first
+    std::optional<SettledRecords> lastSettlement;  // the newest settlement, if any
 };
 
 class Store {
@@ -92,10 +102,14 @@ public:
 // full disk would. Empty: no faults.
 using StoreFault = std::function<bool()>;
 
-// Opens (or creates) the SQLite store at `path`, in WAL mode with full
-// synchronisation, and brings its schema up to date. Null, with `error`
-// set, when the file cannot be opened, is not a database, is damaged or has
-// a newer schema than this terminal knows.
+// Opens the SQLite store at `path`, in WAL mode with full synchronisation,
+// and brings its schema up to date; a missing store is first made whole
+// (its schema committed and synced under a temporary name, then renamed
+// into place). Never through a link. Null, with `error` set and the files
+// left as they were, when the store, its -wal or its -shm is a link, a
+// directory or anything but a regular file, or the store is empty (a store
+// is never left empty, so an empty one is damaged), cannot be opened, is not
+// a database, is damaged or has a newer schema than this terminal knows.
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error,
                                        StoreFault fault = {});
 

@@ -137,17 +137,16 @@ TEST_P(RefusedStart, StopsWithTheFileAndWhatIsWrongAndTouchesNothing) {
     const RefusedCase& c = GetParam();
     writeFile(at("timer/checkTime.txt"), "start time : 2026 12 22 08 00 00\n");
     c.plant(dir.path(), victim);
+    // What a crash left is cleared only by a start that goes on.
+    writeFile(at(".pos-sale_202612220800.txt.Ab12Cd"), "a crash's leftover");
     std::function<void()> user = c.needsAnotherUser ? asShopUser(dir.path()) : std::function<void()>{};
     const std::string before = snapshot(dir.path());
     start(user);
     EXPECT_EQ(pos->finish(10), 1);
     const std::string& said = pos->transcript();
-    EXPECT_NE(said.find(std::string("pos: cannot start: ") + c.message + "\r\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("pos: ") + c.message + "\r\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("Touch Screen"), std::string::npos) << "nothing was drawn";
-    // The one-terminal lock is taken before anything is read: its empty file
-    // is all a refused start leaves.
-    fs::remove(at("timer/pos.lock"));
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(snapshot(dir.path()), before) << "a refused start creates nothing";
     EXPECT_TRUE(victim.untouched());
 }
 
@@ -164,50 +163,79 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedStart,
     ::testing::Values(
         RefusedCase{"StockDirectory", [](auto& shop, auto&) { fs::create_directory(shop + "/timer/inventory.txt"); },
-                    "timer/inventory.txt is a directory", false},
+                    "cannot start: timer/inventory.txt is a directory", false},
         RefusedCase{"StockFifo", [](auto& shop, auto&) { mkfifo((shop + "/timer/inventory.txt").c_str(), 0644); },
-                    "timer/inventory.txt is a FIFO, not a regular file", false},
+                    "cannot start: timer/inventory.txt is a FIFO, not a regular file", false},
         RefusedCase{"StockHuge", [](auto& shop, auto&) { plantText(shop, "inventory.txt", std::string(5000, '1')); },
-                    "timer/inventory.txt is larger than 4096 bytes", false},
+                    "cannot start: timer/inventory.txt is larger than 4096 bytes", false},
         RefusedCase{"StockLinkOutside",
                     [](auto& shop, auto& victim) { fs::create_symlink(victim.path(), shop + "/timer/inventory.txt"); },
-                    "timer/inventory.txt is a symbolic link", false},
+                    "cannot start: timer/inventory.txt is a symbolic link", false},
         RefusedCase{"StockLinkToDevZero",
                     [](auto& shop, auto&) { fs::create_symlink("/dev/zero", shop + "/timer/inventory.txt"); },
-                    "timer/inventory.txt is a symbolic link", false},
+                    "cannot start: timer/inventory.txt is a symbolic link", false},
         RefusedCase{"StockUnreadable", [](auto& shop, auto&) { plantUnreadable(shop, "inventory.txt", "1\t2\t"); },
-                    "timer/inventory.txt cannot be read: Permission denied", true},
+                    "cannot start: timer/inventory.txt cannot be read: Permission denied", true},
         RefusedCase{"ClockDirectory", [](auto& shop, auto&) { fs::create_directory(shop + "/timer/saveTime.txt"); },
-                    "timer/saveTime.txt is a directory", false},
+                    "cannot start: timer/saveTime.txt is a directory", false},
         RefusedCase{"ClockFifo", [](auto& shop, auto&) { mkfifo((shop + "/timer/saveTime.txt").c_str(), 0644); },
-                    "timer/saveTime.txt is a FIFO, not a regular file", false},
+                    "cannot start: timer/saveTime.txt is a FIFO, not a regular file", false},
         RefusedCase{"ClockLinkOutside",
                     [](auto& shop, auto& victim) { fs::create_symlink(victim.path(), shop + "/timer/saveTime.txt"); },
-                    "timer/saveTime.txt is a symbolic link", false},
+                    "cannot start: timer/saveTime.txt is a symbolic link", false},
         RefusedCase{"ClockUnreadable",
                     [](auto& shop, auto&) { plantUnreadable(shop, "saveTime.txt", "2026 12 22 08 00 00"); },
-                    "timer/saveTime.txt cannot be read: Permission denied", true},
+                    "cannot start: timer/saveTime.txt cannot be read: Permission denied", true},
         RefusedCase{"ClockHuge", [](auto& shop, auto&) { plantText(shop, "saveTime.txt", std::string(4097, ' ')); },
-                    "timer/saveTime.txt is larger than 4096 bytes", false},
+                    "cannot start: timer/saveTime.txt is larger than 4096 bytes", false},
         RefusedCase{"ClockHour99", [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "2026 03 03 99 00 00"); },
-                    "timer/saveTime.txt holds hour 99, not 0-23", false},
+                    "cannot start: timer/saveTime.txt holds hour 99, not 0-23", false},
         RefusedCase{"ClockDay72", [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "2026 03 72 10 00 00"); },
-                    "timer/saveTime.txt holds day 72, not 1-31", false},
+                    "cannot start: timer/saveTime.txt holds day 72, not 1-31", false},
         RefusedCase{"ClockNegative",
                     [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "-999 -9 -9 -9 -9 -9"); },
-                    "timer/saveTime.txt holds year -999, not 1-9999", false},
+                    "cannot start: timer/saveTime.txt holds year -999, not 1-9999", false},
         RefusedCase{"ClockYear10000",
                     [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "10000 01 01 00 00 00"); },
-                    "timer/saveTime.txt holds month 0, not 1-12", false},
+                    "cannot start: timer/saveTime.txt holds month 0, not 1-12", false},
         RefusedCase{"ClockNovember31",
                     [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "2026 11 31 12 00 00"); },
-                    "timer/saveTime.txt holds day 31, not 1-30", false},
+                    "cannot start: timer/saveTime.txt holds day 31, not 1-30", false},
         RefusedCase{"TimerLinkOutside",
                     [](auto& shop, auto& victim) {
                         fs::remove_all(shop + "/timer");
                         fs::create_symlink(victim.dir(), shop + "/timer");
                     },
-                    "timer/inventory.txt lies in a directory that is a symbolic link", false}),
+                    "cannot start: timer is a symbolic link, not a directory", false},
+        RefusedCase{"TimerFile",
+                    [](auto& shop, auto&) {
+                        fs::remove_all(shop + "/timer");
+                        writeFile(shop + "/timer", "not a directory");
+                    },
+                    "cannot start: timer is not a directory", false},
+        RefusedCase{"StoreLinkOutside",
+                    [](auto& shop, auto& victim) { fs::create_symlink(victim.path(), shop + "/timer/pos.db"); },
+                    "cannot use the store ./timer/pos.db: ./timer/pos.db is a symbolic link", false},
+        RefusedCase{"StoreDanglingLink",
+                    [](auto& shop, auto& victim) {
+                        fs::create_symlink(victim.dir() + "/new.db", shop + "/timer/pos.db");
+                    },
+                    "cannot use the store ./timer/pos.db: ./timer/pos.db is a symbolic link", false},
+        RefusedCase{"StoreDirectory", [](auto& shop, auto&) { fs::create_directory(shop + "/timer/pos.db"); },
+                    "cannot use the store ./timer/pos.db: ./timer/pos.db is a directory", false},
+        RefusedCase{"StoreFifo", [](auto& shop, auto&) { mkfifo((shop + "/timer/pos.db").c_str(), 0644); },
+                    "cannot use the store ./timer/pos.db: ./timer/pos.db is not a regular file", false},
+        RefusedCase{"WalLinkOutside",
+                    [](auto& shop, auto& victim) { fs::create_symlink(victim.path(), shop + "/timer/pos.db-wal"); },
+                    "cannot use the store ./timer/pos.db: ./timer/pos.db-wal is a symbolic link", false},
+        RefusedCase{"ShmDanglingLink",
+                    [](auto& shop, auto& victim) {
+                        fs::create_symlink(victim.dir() + "/new.db-shm", shop + "/timer/pos.db-shm");
+                    },
+                    "cannot use the store ./timer/pos.db: ./timer/pos.db-shm is a symbolic link", false},
+        RefusedCase{"EmptyStore", [](auto& shop, auto&) { plantText(shop, "pos.db", ""); },
+                    "cannot use the store ./timer/pos.db: it is empty, and a store is never left empty: it is damaged",
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Surroundings, AStockFileThatIsNotWholeIsToldAtTheFirstMenu) {
@@ -459,22 +487,26 @@ protected:
 
 TEST_F(TerminalHere, LinksAtEveryRecordFilesNameAreRefusedAndListed) {
     OutsideFile victim;
-    const std::vector<std::string> names = {"20261222_product.txt", "20261222_sale_management.txt",
-                                            "refund_202612220800.txt", "sale_202612220800.txt", "stock_20261222.txt"};
-    for (const std::string& name : names) fs::create_symlink(victim.path(), name);
+    const std::vector<std::string> refused = {"20261222_product.txt", "20261222_sale_management.txt",
+                                              "stock_20261222.txt"};
+    // A receipt's or refund's name that is taken moves its code to the next minute.
+    const std::vector<std::string> taken = {"refund_202612220800.txt", "sale_202612220800.txt"};
+    for (const std::string& name : refused) fs::create_symlink(victim.path(), name);
+    for (const std::string& name : taken) fs::create_symlink(victim.path(), name);
     std::string screen;
-    auto [status, said] = run("0\n001\nquit\ny\n1000\n1\n202612220800\ny\n2\n3\n", screen);
+    auto [status, said] = run("0\n001\nquit\ny\n1000\n1\n202612220801\ny\n2\n3\n", screen);
     EXPECT_EQ(status, 1);
     std::string expected;
-    for (const std::string& name : names) expected += "pos: a record file could not be saved: cannot write " + name + "\n";
+    for (const std::string& name : refused) expected += "pos: a record file could not be saved: cannot write " + name + "\n";
     EXPECT_EQ(said, expected);
     EXPECT_NE(screen.find("[ERROR] cannot write 20261222_product.txt and 1 more"), std::string::npos);
-    EXPECT_NE(screen.find("[ERROR] cannot write sale_202612220800.txt"), std::string::npos);
-    EXPECT_NE(screen.find("[ERROR] cannot write refund_202612220800.txt"), std::string::npos);
     EXPECT_NE(screen.find("[ERROR] cannot write stock_20261222.txt"), std::string::npos);
-    EXPECT_NE(screen.find("[ERROR] cannot write 20261222_product.txt and 4 more"), std::string::npos);
+    EXPECT_NE(screen.find("[ERROR] cannot write 20261222_product.txt and 2 more"), std::string::npos);
+    EXPECT_NE(readFile("sale_202612220801.txt").find("sale amount : 1000"), std::string::npos);
+    EXPECT_NE(readFile("refund_202612220801.txt").find("refund amount : 1000"), std::string::npos);
     EXPECT_TRUE(victim.untouched());
-    for (const std::string& name : names) EXPECT_TRUE(fs::is_symlink(name)) << name;
+    for (const std::string& name : refused) EXPECT_TRUE(fs::is_symlink(name)) << name;
+    for (const std::string& name : taken) EXPECT_TRUE(fs::is_symlink(name)) << name;
     EXPECT_EQ(readFile("timer/inventory.txt"), FULL_STOCK) << "the refund put the snack back";
 }
 
@@ -495,6 +527,9 @@ TEST_P(FailingStep, AReceiptThatFailsOnceIsToldAndWrittenAtTheNextMenu) {
 }
 
 TEST_P(FailingStep, StateFilesThatNeverSaveEndWithOneAndTheList) {
+    fs::create_directory("timer");
+    std::string error;
+    ASSERT_TRUE(openSqliteStore("./timer/pos.db", error)) << error;  // the store exists: this is about the state files
     faults.failAt(GetParam().step, "timer/", ENOSPC);
     std::string screen;
     auto [status, said] = run("0\n001\nquit\ny\n1000\n3\n", screen);

@@ -16,11 +16,11 @@ namespace {
 const std::string& MENU = MENU_ENTRIES;
 const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 
-// Every file below `dir` and its bytes, but the lock, which only says who runs.
+// Every file below `dir` and its bytes.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().filename() != "pos.lock")
+        if (entry.is_regular_file())
             files[entry.path().string()] = readFile(entry.path().string());
     return files;
 }

@@ -96,13 +96,27 @@ TEST_F(Settlement, ARefundOfTheNewDayPutsItsUnitsOnTopOfTheRestock) {
 }
 
 TEST_F(Settlement, AReportThatCannotBeWrittenIsRecordedAndNothingIsLost) {
-    std::filesystem::create_directory("settle_20261222.txt");  // a directory stands in the way
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Create, "settle_");  // a full disk
     paidSnacks(4, {2026, 12, 21, 9, 0, 0});
     key = SETTLE;
     settle(innerStorage, sm);
     EXPECT_EQ(takeFileFault(), "[ERROR] cannot write settle_20261222.txt");
     EXPECT_EQ(key, MENU);
     EXPECT_EQ(innerStorage.product[0].volume, 100);
+}
+
+// Only a store restored from a backup settles a day whose report exists:
+// the report then takes the next free number, and no report is replaced.
+TEST_F(Settlement, AReportOfTheSameDayAlreadyOnDiskIsNeverReplaced) {
+    writeFile("settle_20261222.txt", "the report before the restore");
+    std::filesystem::create_directory("settle_20261222.2.txt");  // whatever stands there is taken too
+    paidSnacks(1, {2026, 12, 21, 9, 0, 0});
+    key = SETTLE;
+    settle(innerStorage, sm);
+    EXPECT_EQ(readFile("settle_20261222.txt"), "the report before the restore");
+    EXPECT_NE(readFile("settle_20261222.3.txt").find("sale list\ns_code : 202612210900\n"), std::string::npos);
+    EXPECT_EQ(takeFileFault(), "");
 }
 
 TEST_F(Settlement, StockChangesOnlyTheStamp) {
