@@ -256,6 +256,13 @@ void noteFileFault(const std::string& path) {
         laterFaults.insert(path);
 }
 
+void noteStoreFault(const std::string& path) {
+    if (firstFault == path) return;
+    if (!firstFault.empty()) laterFaults.insert(firstFault);
+    laterFaults.erase(path);
+    firstFault = path;
+}
+
 std::string takeFileFault() {
     std::string fault;
     if (!firstFault.empty()) fault = "[ERROR] cannot write " + firstFault;

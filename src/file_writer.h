@@ -105,6 +105,10 @@ void writeUnwrittenFiles();
 // takeFileFault(); it is not written again by writeUnwrittenFiles().
 void noteFileFault(const std::string& path);
 
+// The same for the store of record: it is named first in the message, for
+// the records it could not take are what matters most.
+void noteStoreFault(const std::string& path);
+
 // The message for the files that could not be written since the last call:
 // "[ERROR] cannot write <first>", and " and <n> more" when <n> other files
 // failed after it ("" when every file was written), and forgets them.

@@ -157,15 +157,15 @@ void completeEvent(const StoreEvent& event, const SaleRecord* receipt, const Ref
     Display1(receipt, refunded, nullptr, SCREEN_PANEL);
     Display2(receipt, refunded, 1);
     Print(receipt, refunded, nullptr, nullptr);
+    if (!stored) noteStoreFault(STORE_SHOWN_NAME);
     showFileFault();
-    if (!stored) showMessage(STORE_FAULT_MESSAGE);
     key = MENU;
 }
 
 // Idle at the menu: the only time the clock thread may take `mutex` and settle.
 void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     writeUnwrittenFiles();
-    if (shopStore() && !shopStore()->catchUp()) noteFileFault(STORE_SHOWN_NAME);
+    if (shopStore() && !shopStore()->catchUp()) noteStoreFault(STORE_SHOWN_NAME);
     if (takeClockSaveFault()) noteFileFault(SAVED_CLOCK_FILE);
     Synchronize(innerStorage, sm);
     saveInventory(innerStorage);

@@ -204,7 +204,7 @@ void settle(Storage& storage, SaleManagement& ledgers) {
         event.settledAt = now;
         event.report = settlementReportName(now);
         event.stock = storedStock(after);
-        if (!store->commit(event)) noteFileFault(STORE_SHOWN_NAME);
+        if (!store->commit(event)) noteStoreFault(STORE_SHOWN_NAME);
     }
     Print(nullptr, nullptr, &storage, &ledgers);
     dropSettled(ledgers.saleList, ledgers.saleCount, now);
