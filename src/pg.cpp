@@ -233,10 +233,15 @@ namespace {
 using OwnedResult = std::unique_ptr<pg_result, PgResultClearer>;
 
 // The last of the results that end a COPY; libpq needs every one read
-// before the connection takes the next statement.
+// before the connection takes the next statement. A COPY still open (its
+// end could not be sent) gives no more than one result of its own.
 PgResult finalResult(pg_conn* connection, const std::string& context) {
     PgResult last(context + ": no result from the server");
-    while (pg_result* next = PQgetResult(connection)) last = PgResult(next, context);
+    while (pg_result* next = PQgetResult(connection)) {
+        ExecStatusType status = PQresultStatus(next);
+        last = PgResult(next, context);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+    }
     return last;
 }
 
@@ -253,18 +258,23 @@ PgResult notCopyIn(pg_conn* connection, OwnedResult start, const std::string& co
     return PgResult(context + ": the statement is not a COPY ... FROM STDIN");
 }
 
+// The producer's next piece. Should it throw, the COPY is ended first, so
+// the connection can still be used.
+CopyPiece nextPiece(pg_conn* connection, const CopyProducer& producer) {
+    try {
+        return producer();
+    } catch (...) {
+        PQputCopyEnd(connection, "the rows could not be made");
+        finalResult(connection, "");
+        throw;
+    }
+}
+
 // Hands the producer's rows to libpq. DONE: true. ABORT: false with `why`
 // set. False with `why` empty: libpq could not send them.
 bool sendRows(pg_conn* connection, const CopyProducer& producer, std::string& why) {
     for (;;) {
-        CopyPiece piece;
-        try {
-            piece = producer();
-        } catch (...) {
-            PQputCopyEnd(connection, "the rows could not be made");
-            finalResult(connection, "");
-            throw;
-        }
+        CopyPiece piece = nextPiece(connection, producer);
         if (piece.kind == CopyPiece::DONE) return true;
         if (piece.kind == CopyPiece::ABORT) return why = piece.text.empty() ? "no reason given" : piece.text, false;
         if (!piece.text.empty() &&
@@ -286,13 +296,12 @@ PgResult PgConnection::copyIn(const std::string& sql, const CopyProducer& produc
 
     std::string why;
     bool done = sendRows(connection, producer, why);
-    if (!done && !why.empty()) {
-        PQputCopyEnd(connection, why.c_str());
-        PgResult ended = noted(finalResult(connection, context));
-        return PgResult(context + ": aborted: " + why, ended.connectionLost());
-    }
-    std::string sendError = done && PQputCopyEnd(connection, nullptr) == 1 ? "" : lastMessage();
+    std::string sendError = done || !why.empty() ? "" : lastMessage();
+    // The COPY is ended whatever happened, so its results can be read.
+    const char* endWith = done ? nullptr : !why.empty() ? why.c_str() : "the rows could not be sent";
+    if (PQputCopyEnd(connection, endWith) != 1 && sendError.empty()) sendError = lastMessage();
     PgResult result = noted(finalResult(connection, context));
+    if (!why.empty()) return PgResult(context + ": aborted: " + why, result.connectionLost());
     // The server's own word, when it has one, says more than libpq's.
     if (result.ok() && !sendError.empty()) return noted(PgResult(context + ": " + sendError, !connected()));
     return result;
