@@ -6,9 +6,9 @@
 #   scripts/deps.sh bench  that, and what bench/run needs
 set -euo pipefail
 
-packages=(g++ cmake make libsqlite3-dev)
+packages=(g++ cmake make libsqlite3-dev libpq-dev)
 if [ "${1:-}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config python3 sqlite3 strace)
+  packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config python3 sqlite3 strace postgresql)
 fi
 if [ "${1:-}" = bench ]; then
   packages+=(python3 binutils)
