@@ -8,7 +8,8 @@ set -euo pipefail
 
 packages=(g++ cmake make libsqlite3-dev libpq-dev)
 if [ "${1:-}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config python3 sqlite3 strace postgresql)
+  packages+=(libgtest-dev libgmock-dev libvterm-dev pkg-config python3 sqlite3 strace
+             postgresql chromium zlib1g-dev)
 fi
 if [ "${1:-}" = bench ]; then
   packages+=(python3 binutils)

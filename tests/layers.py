@@ -10,7 +10,8 @@ import sys
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
 cmake = (root / "CMakeLists.txt").read_text()
 listing = re.search(r"add_library\(poscore STATIC(.*?)\)", cmake, re.S).group(1)
-floors = [pathlib.Path(name).stem for name in re.findall(r"src/(\w+)\.cpp", listing)]
+# A module is its .cpp and .h; a module of a header alone is listed by its .h.
+floors = [name for name in re.findall(r"src/(\w+)\.(?:cpp|h)", listing)]
 floor = {module: at for at, module in enumerate(floors)}  # 0 is the top
 
 faults = []
