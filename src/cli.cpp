@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "backup.h"
 #include "main.h"
 #include "terminal.h"
 
@@ -51,6 +52,22 @@ int printVersion(const Arguments&) {
     return 0;
 }
 
+int runBackup(const Arguments& given) { return backupShop(given.operands.at(0)); }
+
+int runRestore(const Arguments& given) { return restoreShop(given.operands.at(0)); }
+
+constexpr const char* BACKUP_ABOUT =
+    "\n"
+    "Copies the shop's store of record, ./timer/pos.db, to FILE: one consistent\n"
+    "copy, also while the terminal runs, synced to disk. FILE must not exist.\n";
+
+constexpr const char* RESTORE_ABOUT =
+    "\n"
+    "Puts FILE, a backup made by pos backup, in place as the shop's store, and\n"
+    "writes the stock file from it and the saved clock no earlier than its newest\n"
+    "record. Only while no terminal and no other pos command uses the directory.\n"
+    "Receipts paid after the backup stay on disk but can no longer be refunded.\n";
+
 // Every row: the till, the two answers, then the subcommands in the order
 // the general usage lists them.
 const std::vector<Subcommand>& table() {
@@ -58,6 +75,8 @@ const std::vector<Subcommand>& table() {
         {"", "", "", {}, 0, runTill},
         {"--help", "", "", {}, 0, printHelp},
         {"--version", "", "", {}, 0, printVersion},
+        {"backup", "pos backup FILE", BACKUP_ABOUT, {}, 1, runBackup},
+        {"restore", "pos restore FILE", RESTORE_ABOUT, {}, 1, runRestore},
     };
     return rows;
 }

@@ -506,9 +506,10 @@ std::string companionsProblem(const std::string& path) {
     return "";
 }
 
-Database openDatabase(const std::string& path, int flags, std::string& error) {
+// Opens the database at `path`, never through a link when `noFollow`.
+Database openDatabase(const std::string& path, int flags, std::string& error, bool noFollow = true) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0), nullptr);
     Database db(raw);
     if (rc != SQLITE_OK) {
         error = raw ? sqlite3_errmsg(raw) : "out of memory";
@@ -593,3 +594,149 @@ std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& err
 
 Store* shopStore() { return activeStore; }
 void useStore(Store* store) { activeStore = store; }
+
+// ---- copies of a store -------------------------------------------------------
+
+namespace {
+
+// Counts one table's rows into `count`.
+bool countRows(sqlite3* db, const char* table, long long& count) {
+    int value = 0;
+    bool read = pragmaInt(db, (std::string("SELECT count(*) FROM ") + table).c_str(), value);
+    count = value;
+    return read;
+}
+
+// The newest stamp and the stock of a store opened read-only.
+bool readState(sqlite3* db, StoreSummary& summary) {
+    Statement s;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT v1, v2, v3, v4, v5, v6, v7, total_sales, total_refund FROM shop WHERE id = 1", -1,
+                           &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+    }
+    s.reset(raw);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    for (int i = 0; i < PRODUCT_COUNT; ++i)
+        summary.stock.volume[static_cast<std::size_t>(i)] = sqlite3_column_int(s.get(), i);
+    summary.stock.totalSales = sqlite3_column_int(s.get(), 7);
+    summary.stock.totalRefund = sqlite3_column_int(s.get(), 8);
+    const char* queries[] = {
+        "SELECT year, month, day, hour, minute, second FROM sale ORDER BY code DESC LIMIT 1",
+        "SELECT year, month, day, hour, minute, second FROM refund ORDER BY code DESC LIMIT 1",
+        "SELECT year, month, day, hour, minute, second FROM settlement ORDER BY id DESC LIMIT 1",
+    };
+    for (const char* sql : queries) {
+        raw = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return false;
+        }
+        Statement newest(raw);
+        int rc = sqlite3_step(newest.get());
+        if (rc == SQLITE_ROW) {
+            ClockTime t = columnTime(newest.get(), 0);
+            if (!summary.newest || later(t, *summary.newest)) summary.newest = t;
+        } else if (rc != SQLITE_DONE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int storeSchemaVersion() { return SCHEMA_VERSION; }
+
+std::optional<StoreSummary> readStoreSummary(const std::string& path, bool own, bool thorough, std::string& error) {
+    Entry file = entryAt(path);
+    if (!file.present) {
+        error = "there is no such file";
+        return std::nullopt;
+    }
+    if (file.size == 0) {
+        error = "it is empty";
+        return std::nullopt;
+    }
+    Database db = openDatabase(path, SQLITE_OPEN_READONLY, error, own);
+    if (!db) return std::nullopt;
+    sqlite3_busy_timeout(db.get(), 2000);
+    StoreSummary summary;
+    if (!pragmaInt(db.get(), "PRAGMA user_version", summary.version)) {
+        error = sqlite3_errmsg(db.get());
+        return std::nullopt;
+    }
+    if (summary.version > SCHEMA_VERSION) {
+        error = "its schema version " + std::to_string(summary.version) + " is newer than this program's " +
+                std::to_string(SCHEMA_VERSION);
+        return std::nullopt;
+    }
+    if (summary.version == 0) {
+        error = "it is not a store of this program";
+        return std::nullopt;
+    }
+    if (thorough) {
+        sqlite3_stmt* raw = nullptr;
+        sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &raw, nullptr);
+        Statement check(raw);
+        const unsigned char* verdict = check && sqlite3_step(check.get()) == SQLITE_ROW
+                                           ? sqlite3_column_text(check.get(), 0)
+                                           : nullptr;
+        if (!verdict || std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0) {
+            error = std::string("it is damaged: ") + (verdict ? reinterpret_cast<const char*>(verdict) : sqlite3_errmsg(db.get()));
+            return std::nullopt;
+        }
+    }
+    if (!countRows(db.get(), "sale", summary.sales) || !countRows(db.get(), "refund", summary.refunds) ||
+        !countRows(db.get(), "settlement", summary.settlements)) {
+        error = sqlite3_errmsg(db.get());
+        return std::nullopt;
+    }
+    if (!readState(db.get(), summary)) {
+        error = "it holds no shop: a store that was never opened by a till";
+        return std::nullopt;
+    }
+    return summary;
+}
+
+bool copyStore(const std::string& from, const std::string& to, bool own, std::string& error) {
+    Database source = openDatabase(from, SQLITE_OPEN_READONLY, error, own);
+    if (!source) return false;
+    sqlite3_busy_timeout(source.get(), 2000);
+    Database copy = openDatabase(to, SQLITE_OPEN_READWRITE, error, true);
+    if (!copy) return false;
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+    if (!backup) {
+        error = sqlite3_errmsg(copy.get());
+        return false;
+    }
+    int rc;
+    // All pages in one step, so the copy is one state of the store; a till's
+    // commit meanwhile only makes the step wait or start again.
+    while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        error = sqlite3_errstr(rc);
+        return false;
+    }
+    if (!exec(copy.get(), "PRAGMA journal_mode = DELETE")) {
+        error = sqlite3_errmsg(copy.get());
+        return false;
+    }
+    return true;
+}
+
+bool checkpointStore(const std::string& path) {
+    std::string error;
+    Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error, true);
+    return db && exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::string storeReaderProblem(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || status.st_uid == ::geteuid()) return "";
+    return path + " belongs to user " + std::to_string(status.st_uid) +
+           ": run this as the user who runs the till, so that the files SQLite keeps beside the store stay the till's";
+}

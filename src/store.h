@@ -113,6 +113,46 @@ using StoreFault = std::function<bool()>;
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error,
                                        StoreFault fault = {});
 
+// ---- copies of a store -------------------------------------------------------
+// For the commands beside the till (backup, restore, and the readers that
+// come after them): a store file read without changing it, and copied whole.
+
+// What a store file holds.
+struct StoreSummary {
+    int version = 0;                  // its schema version
+    long long sales = 0;
+    long long refunds = 0;
+    long long settlements = 0;
+    std::optional<ClockTime> newest;  // the latest stamp of any record
+    StoredStock stock{};              // the stock and totals of its last commit
+};
+
+// This program's schema version: stores up to it can be read and migrated.
+int storeSchemaVersion();
+
+// Reads the store at `path` read-only and sums it up; `own` (the shop's own
+// store) is never opened through a link. `thorough` runs SQLite's integrity
+// check too. None, with `error` set, when it is not a store this program
+// can read: missing, not a database, damaged, of a newer schema, empty or
+// another program's.
+std::optional<StoreSummary> readStoreSummary(const std::string& path, bool own, bool thorough, std::string& error);
+
+// Copies the store at `from` into `to`, a new empty file, with SQLite's
+// online backup: one consistent state, also while a till commits to
+// `from`. `to` then holds a database with a rollback journal, synced.
+// `own` as for readStoreSummary. False, with `error` set, on any failure.
+bool copyStore(const std::string& from, const std::string& to, bool own, std::string& error);
+
+// Moves everything the store at `path` holds in its write-ahead log into the
+// store itself and empties the log, so that removing the log loses nothing.
+// False when it cannot (a damaged store: its log is then worth nothing).
+bool checkpointStore(const std::string& path);
+
+// "" when this process may read the shop's store at `path`: it runs as the
+// user who owns the store (a reader run by another user would leave -shm and
+// -wal files the till cannot open). Otherwise why not.
+std::string storeReaderProblem(const std::string& path);
+
 // The store the transactions, the settlement and the record files commit
 // to; null when none is in use (tests that run without one), and then the
 // ledgers alone decide which codes are taken.

@@ -1,0 +1,125 @@
+// Backing the shop up and restoring it. See backup.h.
+#include "backup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "calendar.h"
+#include "file_writer.h"
+#include "inventory_file.h"
+#include "shop_lock.h"
+#include "state_files.h"
+#include "store.h"
+
+namespace {
+
+constexpr const char* STORE_FILE = "timer/pos.db";
+
+int refuse(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
+    return 1;
+}
+
+std::string stampText(const ClockTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d.%02d.%02d", t.year, t.month, t.day, t.hour, t.minute);
+    return text;
+}
+
+// "12 sales, 3 refunds, 2 settlements, the newest record of 2026.12.22.11.04"
+std::string contentsText(const StoreSummary& summary) {
+    std::string text = std::to_string(summary.sales) + " sales, " + std::to_string(summary.refunds) + " refunds, " +
+                       std::to_string(summary.settlements) + " settlements";
+    return text + (summary.newest ? ", the newest record of " + stampText(*summary.newest) : ", no record yet");
+}
+
+// Copies `from` into a new temporary beside `to` and returns its name.
+std::optional<std::string> copyBeside(const std::string& from, const std::string& to, bool own, std::string& error) {
+    std::optional<std::string> temporary = newTemporaryFile(to);
+    if (!temporary) {
+        error = "cannot make a file beside " + to;
+        return std::nullopt;
+    }
+    if (copyStore(from, *temporary, own, error)) return temporary;
+    ::unlink(temporary->c_str());
+    ::unlink((*temporary + "-journal").c_str());
+    return std::nullopt;
+}
+
+// The saved clock the next start resumes at: the one on disk when it lies
+// no earlier than the restored store's newest record, else that record's.
+std::optional<ClockTime> clockToSave(const StoreSummary& summary) {
+    if (!summary.newest) return std::nullopt;
+    StateFile file;
+    ClockTime saved = *summary.newest;
+    if (readStateFile(SAVED_CLOCK_FILE, file).empty() && file.present && loadClockText(file.text, saved).empty() &&
+        stampNumber(saved) >= stampNumber(*summary.newest))
+        return std::nullopt;
+    return summary.newest;
+}
+
+}  // namespace
+
+int backupShop(const std::string& file) {
+    const std::string what = "cannot back up " + std::string(STORE_FILE);
+    std::string error;
+    ShopLock lock;
+    if (!lock.take(ShopUse::Reader, ".", error)) return refuse(what, error);
+    std::optional<StoreSummary> summary = readStoreSummary(STORE_FILE, true, false, error);
+    if (!summary) return refuse(what, error);
+    error = storeReaderProblem(STORE_FILE);
+    if (!error.empty()) return refuse(what, error);
+    if (fileExists(file)) return refuse(what, file + " exists, and a backup never replaces a file");
+    std::optional<std::string> temporary = copyBeside(STORE_FILE, file, true, error);
+    if (!temporary) return refuse(what, error);
+    if (!putInPlace(*temporary, file, false)) return refuse(what, "cannot put the copy in place as " + file);
+    summary = readStoreSummary(file, false, false, error);  // what the copy holds, which may be newer
+    if (!summary) return refuse(what, "the copy cannot be read back: " + error);
+    std::printf("backed up %s to %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
+    return 0;
+}
+
+int restoreShop(const std::string& file) {
+    const std::string what = "cannot restore " + file;
+    std::string error;
+    ShopLock lock;
+    if (!lock.take(ShopUse::Restore, ".", error)) return refuse(what, error);
+    std::optional<StoreSummary> summary = readStoreSummary(file, false, true, error);
+    if (!summary) return refuse(what, "it is not a store this program can read: " + error);
+    std::string problem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));
+    if (!problem.empty()) return refuse(what, problem);
+    // The shop's own directory and store must be what they seem before
+    // anything is written: a link there is never followed.
+    struct stat status {};
+    if (::lstat("timer", &status) == 0 && !S_ISDIR(status.st_mode))
+        return refuse(what, "timer is not a directory of its own");
+    if (::mkdir("timer", 0777) != 0 && errno != EEXIST) return refuse(what, "cannot make the directory timer");
+    for (const std::string& name : {std::string(STORE_FILE), std::string(STORE_FILE) + "-wal",
+                                    std::string(STORE_FILE) + "-shm"})
+        if (::lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return refuse(what, name + " is not a regular file");
+    std::optional<std::string> temporary = copyBeside(file, STORE_FILE, false, error);
+    if (!temporary) return refuse(what, error);
+    // The old store's write-ahead log must never meet the restored store. It
+    // is first emptied into the old store, so a crash before the restored
+    // one is in place loses nothing of the old.
+    if (fileExists(STORE_FILE)) checkpointStore(STORE_FILE);
+    for (const char* companion : {"timer/pos.db-wal", "timer/pos.db-shm"}) ::unlink(companion);
+    if (!putInPlace(*temporary, STORE_FILE, true)) return refuse(what, "cannot put it in place as timer/pos.db");
+    Storage stock{};
+    for (std::size_t i = 0; i < stock.product.size(); ++i) stock.product[i].volume = summary->stock.volume[i];
+    bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock));
+    std::optional<ClockTime> clock = clockToSave(*summary);
+    bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock));
+    std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
+    std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
+    if (!stockWritten || !clockWritten)
+        return refuse("the store is restored, but", std::string("cannot write ") +
+                                                       (stockWritten ? SAVED_CLOCK_FILE : INVENTORY_FILE) +
+                                                       ": write it again before the terminal starts");
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Backing the shop up and restoring it: the commands `pos backup FILE` and
+// `pos restore FILE`, run in the shop directory.
+//
+// A backup is one consistent copy of the store, taken with SQLite's online
+// backup while a till runs or not, synced, and never written over a file
+// that exists. A restore puts a backup in place as the store, whole or not
+// at all, only while no till and no other pos command uses the shop; it
+// removes the old store's -wal and -shm (they belong to the old store and
+// must never be merged into the restored one), and writes the stock file
+// from the restored store and the saved clock no earlier than its newest
+// record, so that the next start takes the backup's stock and never stamps a
+// receipt earlier than one on disk.
+//
+// Threads: the main thread of a `pos` process of its own.
+#pragma once
+
+#include <string>
+
+// `pos backup FILE`: copies ./timer/pos.db to FILE. Prints what it copied
+// and returns 0, or says why not on standard error and returns 1.
+int backupShop(const std::string& file);
+
+// `pos restore FILE`: puts FILE in place as ./timer/pos.db. Prints what it
+// restored and returns 0, or says why not on standard error and returns 1,
+// having touched nothing.
+int restoreShop(const std::string& file);
