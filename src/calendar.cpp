@@ -60,6 +60,8 @@ void parseSavedClock(const std::string& text, ClockTime& t) {
     }
 }
 
+bool isLastStoreDay(const ClockTime& t) { return t.year == 9999 && t.month == 12 && t.day == 30; }
+
 std::string clockProblem(const ClockTime& t) {
     if (t.year < 1 || t.year > 9999) return outside("year", t.year, "1-9999");
     if (t.month < 1 || t.month > 12) return outside("month", t.month, "1-12");
@@ -68,5 +70,7 @@ std::string clockProblem(const ClockTime& t) {
     if (t.hour < 0 || t.hour > 23) return outside("hour", t.hour, "0-23");
     if (t.minute < 0 || t.minute > 59) return outside("minute", t.minute, "0-59");
     if (t.second < 0 || t.second > 59) return outside("second", t.second, "0-59");
+    if (t.year == 9999 && t.month == 12 && t.day == 31)
+        return "holds 9999-12-31, a store day that can never be settled: the calendar ends with 9999-12-30";
     return "";
 }

@@ -39,7 +39,13 @@ std::string savedClockText(const ClockTime& t);
 // missing or not a number; it and every later field keep their values.
 void parseSavedClock(const std::string& text, ClockTime& t);
 
+// Whether `t` lies on 9999-12-30, the last store day the calendar can
+// close: the settlement that closes a day is dated the next day, and no
+// date after 9999-12-31 can be written.
+bool isLastStoreDay(const ClockTime& t);
+
 // "" when `t` lies inside the calendar (year 1-9999, month 1-12, day within
-// its month, hour 0-23, minute 0-59, second 0-59); otherwise the first field
-// outside it, worded to follow a file's name ("holds month 13, not 1-12").
+// its month, hour 0-23, minute 0-59, second 0-59) and before 9999-12-31,
+// whose store day could never be settled; otherwise the first field outside
+// it, worded to follow a file's name ("holds month 13, not 1-12").
 std::string clockProblem(const ClockTime& t);

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +126,9 @@ struct Till {
     std::vector<std::string> unsaved;  // what is not on disk at the end, for standard error
 };
 
+// Told on the message line once the clock has reached the calendar's end.
+std::string calendarNotice;
+
 std::unique_ptr<SaleRecord> newCart() {
     auto cart = std::make_unique<SaleRecord>();
     init_SU(cart.get());
@@ -134,6 +139,7 @@ std::unique_ptr<SaleRecord> newCart() {
 // with none, the notice of a start that found the stock file incomplete.
 void showFileFault() {
     std::string fault = takeFileFault();
+    if (fault.empty()) fault.swap(calendarNotice);
     if (fault.empty()) fault = takeStartNotice();
     if (!fault.empty()) showMessage(fault);
 }
@@ -167,6 +173,7 @@ void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     writeUnwrittenFiles();
     if (shopStore() && !shopStore()->catchUp()) noteStoreFault(STORE_SHOWN_NAME);
     if (takeClockSaveFault()) noteFileFault(SAVED_CLOCK_FILE);
+    if (takeCalendarEnd()) calendarNotice = "[POS] the store calendar has ended: the clock stands at 9999.12.30.23.59";
     Synchronize(innerStorage, sm);
     saveInventory(innerStorage);
     showFileFault();
@@ -337,6 +344,18 @@ bool openShop(Opening& shop, const StoreFault& fault) {
     return false;
 }
 
+// A payment or a refund whose tick has every minute taken waits for the
+// clock's next tick with `mutex` let go, and stops waiting at a shutdown
+// signal: true once the clock has moved.
+bool waitForTheNextTick(std::unique_lock<std::mutex>& hold, const ClockTime& tick) {
+    hold.unlock();
+    bool moved = false;
+    while (!(moved = stampCode(snapshotPosTime()) != stampCode(tick)) && !shutdownAsked())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hold.lock();
+    return moved;
+}
+
 }  // namespace
 
 // ---- the till's life ----------------------------------------------------------------
@@ -358,6 +377,7 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     // cannot settle before the shop is loaded and a pending settlement
     // decided, since it settles only with `mutex` taken at the menu.
     std::unique_lock<std::mutex> hold(mutex);
+    useTickWait([&hold](const ClockTime& tick) { return waitForTheNextTick(hold, tick); });
     startClock();
     init(sm, innerStorage);
     resumeFromStore(shop.contents, *shop.store);
@@ -374,6 +394,7 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     stopClock();
     if (!clockSaved())
         till.unsaved.push_back(std::string("the store clock could not be saved: cannot write ") + SAVED_CLOCK_FILE);
+    useTickWait(nullptr);
     useSettlement(nullptr);
     useClockFloor(std::nullopt);
     useStore(nullptr);

@@ -63,12 +63,21 @@ bool nextMinuteOfTheDay(ClockTime& t) {
     return true;
 }
 
+// How a payment or a refund waits for the clock's next tick (useTickWait).
+std::function<bool(const ClockTime&)> tickWait;
+
+// Without a wait of main's: polls the published time, holding the caller's locks.
+bool pollForTheNextTick(const ClockTime& tick) {
+    while (stampCode(snapshotPosTime()) == stampCode(tick)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
+
 // A stamp whose code `taken` does not hold yet: the store time, or one of
 // the next minutes of its tick (a tick moves the clock eight minutes), never
 // past the store day's end. When every one is taken, waits for the clock's
-// next tick, polling the published time; the caller's `mutex` stays held,
-// which the clock thread only try-locks, so its ticks go on meanwhile.
-ClockTime freeStamp(const std::function<bool(const Word&)>& taken) {
+// next tick and tries again; none when the wait ends without one (the
+// terminal is shutting down).
+std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken) {
     for (;;) {
         ClockTime tick = snapshotPosTime();
         ClockTime t = tick;
@@ -76,9 +85,16 @@ ClockTime freeStamp(const std::function<bool(const Word&)>& taken) {
             if (!taken(stampCode(t))) return t;
             if (!nextMinuteOfTheDay(t)) break;
         }
-        while (stampCode(snapshotPosTime()) == stampCode(tick))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!(tickWait ? tickWait(tick) : pollForTheNextTick(tick))) return std::nullopt;
     }
+}
+
+// The clerk declined the refund, or it could not be made: the cancel message, and back to the menu.
+void dropRefund(std::unique_ptr<RefundRecord>& record) {
+    key = CANCEL;
+    Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
+    key = MENU;
+    record.reset();
 }
 
 // Unlinks the records a settlement closed: those stamped before `day`.
@@ -155,7 +171,9 @@ bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
     // money >= amount >= 0, so the difference is in range.
     cart->change = cart->money - cart->amount;
     eraseOneLine(20, 2);
-    cart->date = freeStamp([&](const Word& code) { return saleCodeTaken(ledgers, code); });
+    std::optional<ClockTime> stamp = freeStamp([&](const Word& code) { return saleCodeTaken(ledgers, code); });
+    if (!stamp) return false;
+    cart->date = *stamp;
     cart->code = stampCode(cart->date);
     pushSale(ledgers, std::move(cart));
     return true;
@@ -175,10 +193,12 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
         return;
     }
     if (Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM) == 0) {
-        key = CANCEL;
-        Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
-        key = MENU;
-        record.reset();
+        dropRefund(record);
+        return;
+    }
+    std::optional<ClockTime> stamp = freeStamp([&](const Word& taken) { return refundCodeTaken(ledgers, taken); });
+    if (!stamp) {  // shutting down while every minute of the tick was taken: as if declined
+        dropRefund(record);
         return;
     }
     for (std::size_t i = 0; i < receipt->item.size(); ++i)
@@ -187,12 +207,14 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
     storage.totalRefund += receipt->amount;
     record->receipt = *receipt;
     record->receipt.status = '1';
-    record->date = freeStamp([&](const Word& taken) { return refundCodeTaken(ledgers, taken); });
+    record->date = *stamp;
     record->code = stampCode(record->date);
     pushRefund(ledgers, std::move(record));
 }
 
 void stock(Storage& storage) { storage.date = snapshotPosTime(); }
+
+void useTickWait(std::function<bool(const ClockTime& tick)> wait) { tickWait = std::move(wait); }
 
 void settle(Storage& storage, SaleManagement& ledgers) {
     ClockTime now = snapshotPosTime();

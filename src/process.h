@@ -7,6 +7,7 @@
 // runs on the clock thread. Both hold `mutex` while they run.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "records.h"
@@ -23,19 +24,29 @@ void sale(int productNumber, int op, int quantity, SaleRecord& cart, Storage& st
 // Takes the money for the confirmed `cart` until it covers the amount, then
 // stamps the cart from the store clock, gives it its receipt code and pushes
 // it at the head of the sale ledger, which takes it over (`cart` is left
-// empty). The code is unique: one already taken moves to a later minute of
-// the same tick, and when all eight minutes of the tick are taken the
-// payment waits for the clock's next tick (sleeping with `mutex` held, which
-// the clock thread never waits for). Returns false, with nothing paid and
-// `cart` untouched, when the input ends before enough money was typed.
+// empty). The code is unique: one already taken (by a record, or by a file
+// of its name in the shop directory) moves to a later minute of the same
+// tick, and when all eight minutes of the tick are taken the payment waits
+// for the clock's next tick (useTickWait). Returns false, with nothing paid
+// and the stock and ledgers untouched, when the input ends before enough
+// money was typed or the wait for a tick ended without one.
 bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers);
+
+// How payment and refund wait for the clock's next tick when every minute
+// of the current one is taken: `wait` is given the tick's reading and
+// returns true once the published store time has moved past it, or false
+// when the record must not be made (the terminal is shutting down). The
+// command loop sets one that lets `mutex` go while it waits; without one
+// (nullptr) the wait polls the published time, holding the caller's locks.
+void useTickWait(std::function<bool(const ClockTime& tick)> wait);
 
 // Refunds the sold receipt whose code is `code` (from the ledger, or from
 // the store for a receipt of an earlier day or run), after the clerk
 // confirms; the refund code is unique, and found, like a receipt code.
 // Outcomes through `key`: ERROR when no sold receipt matches (or a
 // total would leave the int range), `record` untouched; MENU when the clerk
-// declines (the cancel message shown, `record` freed); REFUND when done:
+// declines, or the wait for a free minute ends without one as payment's may
+// (the cancel message shown, `record` freed); REFUND when done:
 // stock back, receipt marked '1', totalRefund up, `record` filled and taken
 // over by the refund ledger (`record` is left empty).
 void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,

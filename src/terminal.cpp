@@ -25,6 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -76,6 +77,29 @@ void restoreLineMode() {
 bool onRealTerminal = false;  // set by runOnTerminal, so tests in this process keep their signals
 
 }  // namespace
+
+bool shutdownAsked() {
+    if (shutdownSignal) return true;
+    if (!onRealTerminal) return false;
+    // The shutdown signals are blocked but while the main thread waits for
+    // keys or the screen; one that came meanwhile is pending: take it now.
+    sigset_t pending;
+    sigset_t shutdown;
+    sigemptyset(&pending);
+    sigemptyset(&shutdown);
+    bool asked = false;
+    ::sigpending(&pending);
+    for (int signal : SHUTDOWN_SIGNALS) {
+        sigaddset(&shutdown, signal);
+        asked = asked || sigismember(&pending, signal) == 1;
+    }
+    if (!asked) return false;
+    timespec now{0, 0};
+    while (::sigtimedwait(&shutdown, nullptr, &now) > 0) {
+    }
+    shutdownSignal = 1;
+    return true;
+}
 
 // Everything that could be saved is saved when the end report is written, so
 // a shutdown signal may then end the program at once: a standard error that
@@ -250,11 +274,16 @@ public:
         : waitMask_(waitMask), screen_(screen), editing_(editing), windowed_(windowed) {}
 
 protected:
+    // The readers get one word at a time, so a shutdown signal is acted on
+    // before the next word typed ahead is taken (a scanner or a paste may
+    // have queued many sales): the sale in hand is cancelled, no later one
+    // is paid.
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        while (!closed_ && !shutdownSignal) {
+        while (!closed_ && !shutdownAsked()) {
+            if (handOutWord()) return traits_type::to_int_type(*gptr());
             takeTerminalEvents();
-            if (!keys_.empty() && takeKeys()) return traits_type::to_int_type(*gptr());
+            if (!keys_.empty() && takeKeys()) continue;
             if (closed_) break;
             flushScreen();
             waitForKeys();
@@ -264,6 +293,19 @@ protected:
     }
 
 private:
+    // Hands the readers the next word of the finished line with the one
+    // blank after it (or a lone blank); false when the line is used up.
+    bool handOutWord() {
+        if (handedOut_ >= line_.size()) return false;
+        auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+        std::size_t end = handedOut_;
+        while (end < line_.size() && !blank(line_[end])) ++end;
+        if (end < line_.size()) ++end;
+        setg(line_.data() + handedOut_, line_.data() + handedOut_, line_.data() + end);
+        handedOut_ = end;
+        return true;
+    }
+
     // Makes a line of the keys typed so far; true when one is ready.
     bool takeKeys() {
         if (!editing_) {
@@ -282,7 +324,7 @@ private:
             line_ = editor_.line + "\n";
             lineBegun_ = false;
         }
-        setg(line_.data(), line_.data(), line_.data() + line_.size());
+        handedOut_ = 0;
         return true;
     }
 
@@ -328,6 +370,7 @@ private:
     bool closed_ = false;
     std::string keys_;  // read, not yet taken into a line
     std::string line_;  // the line the word readers are taking
+    std::size_t handedOut_ = 0;  // how much of it they have been given
     LineEditor editor_;
     bool lineBegun_ = false;
 };

@@ -18,6 +18,11 @@
 // instead of ending the program.
 int runOnTerminal(const std::function<int(std::istream& keyboard, std::ostream& screen)>& till);
 
+// Whether a shutdown signal (SIGINT, SIGTERM, SIGHUP) has come while the
+// till runs on the real terminal, also one still pending while the main
+// thread was busy (it is then taken). Always false outside runOnTerminal.
+bool shutdownAsked();
+
 // Called once everything that could be saved is saved, just before the
 // list of what is not on disk goes to standard error: from here a shutdown
 // signal ends the program at once, with the terminal's mode given back

@@ -66,6 +66,7 @@ private:
 Pacer pacer;
 std::atomic<bool> savedAtEnd{true};
 std::atomic<bool> tickSaveFailed{false};
+std::atomic<bool> calendarEnded{false};  // the clock stands at the calendar's last minute
 std::function<void()> settlement;   // set before the clock thread starts
 std::optional<ClockTime> clockFloor;  // likewise
 
@@ -126,6 +127,8 @@ bool clockSaved() { return savedAtEnd; }
 
 bool takeClockSaveFault() { return tickSaveFailed.exchange(false); }
 
+bool takeCalendarEnd() { return calendarEnded.exchange(false); }
+
 std::tm localTime(std::chrono::system_clock::time_point reading) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(reading));
     std::tm local{};
@@ -154,6 +157,14 @@ int update_time(int previous) {
     pos.hour += 1;
     pos.minute -= 60;
     if (pos.hour <= 23) return now;
+    if (isLastStoreDay(pos)) {
+        // The calendar's end: the day cannot be closed (its settlement would
+        // be dated in year 10000), so the clock stands at its last minute.
+        pos.hour = 23;
+        pos.minute = 59;
+        calendarEnded = true;
+        return now;
+    }
     pos.day += 1;
     pos.hour -= 24;
     int length = monthLength(pos.month, pos.year);

@@ -82,7 +82,8 @@ void posTimer(void* unused);
 
 // Advances `pos` by at most one tick: one when the wall clock's time of day
 // differs from `previous`, however many seconds lie between. Raises
-// SETTLE_SIGN when the store day changes. Returns the new time of day. The
+// SETTLE_SIGN when the store day changes. On the calendar's last store day
+// (isLastStoreDay) the clock stops at 23:59 instead. Returns the new time of day. The
 // wall-clock reading it takes is the one the poll loop paces itself by.
 int update_time(int previous);
 
@@ -92,6 +93,11 @@ void nudgeClock();
 
 // False when the clock could not be saved at the end of the clock thread.
 bool clockSaved();
+
+// True once after the clock reached the calendar's last minute (9999-12-30
+// 23:59, where it stands from then on) since the last call, so the main
+// thread can tell the clerk.
+bool takeCalendarEnd();
 
 // True once after a tick's save of the clock failed since the last call,
 // so the main thread can tell the clerk at the next menu.

@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClockCase{"Ordinary", {2026, 12, 22, 10, 30, 0}, ""},
         ClockCase{"FirstMoment", {1, 1, 1, 0, 0, 0}, ""},
-        ClockCase{"LastMoment", {9999, 12, 31, 23, 59, 59}, ""},
+        ClockCase{"LastSettledMoment", {9999, 12, 30, 23, 59, 59}, ""},
+        ClockCase{"TheDayThatCannotBeSettled", {9999, 12, 31, 0, 0, 0},
+                  "holds 9999-12-31, a store day that can never be settled: the calendar ends with 9999-12-30"},
         ClockCase{"LeapDay", {2024, 2, 29, 12, 0, 0}, ""},
         ClockCase{"YearZero", {0, 1, 1, 0, 0, 0}, "holds year 0, not 1-9999"},
         ClockCase{"Year10000", {10000, 1, 1, 0, 0, 0}, "holds year 10000, not 1-9999"},

@@ -53,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"FourHundredLeap", {2000, 2, 28, 23, 56, 0}, {2000, 2, 29, 0, 4, 0}, true},
         TickCase{"MonthOutOfRangeCounts31", {2026, 13, 31, 23, 56, 0}, {2027, 1, 1, 0, 4, 0}, true},
         TickCase{"MonthZeroCounts31", {2026, 0, 30, 23, 56, 0}, {2026, 0, 31, 0, 4, 0}, true},
-        TickCase{"MinuteOutOfRangeCarriesOneStep", {2026, 5, 14, 10, 99, 0}, {2026, 5, 14, 11, 47, 0}, false}),
+        TickCase{"MinuteOutOfRangeCarriesOneStep", {2026, 5, 14, 10, 99, 0}, {2026, 5, 14, 11, 47, 0}, false},
+        TickCase{"LastDayStillTicks", {9999, 12, 30, 23, 48, 0}, {9999, 12, 30, 23, 56, 0}, false},
+        TickCase{"TheCalendarsEndStopsAtItsLastMinute", {9999, 12, 30, 23, 56, 0}, {9999, 12, 30, 23, 59, 0}, false},
+        TickCase{"AndStaysThere", {9999, 12, 30, 23, 59, 0}, {9999, 12, 30, 23, 59, 0}, false},
+        TickCase{"TheYearBeforeRollsOn", {9998, 12, 31, 23, 56, 0}, {9999, 1, 1, 0, 4, 0}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The last tick of each month's last day lands on the first of the next

@@ -148,6 +148,16 @@ void expectTheStoreAndTheFilesAgree(const std::string& dir, const std::array<lon
         EXPECT_EQ(query(dir, "SELECT count(*) FROM refund WHERE code = '" + name.substr(7, 12) + "'").at(0).at(0), 1)
             << name << " was written before its refund was stored";
     }
+    // The files are views of the store: a record stored but not yet settled,
+    // and the last settlement, have their file after the restart, whatever
+    // the kill came between.
+    for (const auto& open : query(dir, "SELECT code FROM sale WHERE settlement IS NULL"))
+        EXPECT_TRUE(std::filesystem::exists(dir + "/sale_" + std::to_string(open[0]) + ".txt")) << open[0];
+    for (const auto& open : query(dir, "SELECT code FROM refund WHERE settlement IS NULL"))
+        EXPECT_TRUE(std::filesystem::exists(dir + "/refund_" + std::to_string(open[0]) + ".txt")) << open[0];
+    if (settled) {
+        EXPECT_TRUE(std::filesystem::exists(dir + "/settle_20261223.txt")) << "the settlement's report";
+    }
 }
 
 // strace counts each call of an injection set on its own, so each kind of

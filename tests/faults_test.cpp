@@ -83,8 +83,11 @@ protected:
     OutsideFile victim;
 
     void SetUp() override { fs::create_directory(at("timer")); }
+    // `inChild` runs the program as another user, who may not reach the
+    // build's program: that user runs a copy anyone can run.
     void start(const std::function<void()>& inChild = {}) {
-        pos = std::make_unique<TerminalSession>(dir.path(), 24, 145, std::vector<std::string>{}, inChild);
+        pos = std::make_unique<TerminalSession>(dir.path(), 24, 145, std::vector<std::string>{}, inChild,
+                                                inChild ? programAnyUserCanRun() : std::string());
     }
     // Waits for the message line to read `text` and nothing after it.
     bool message(const std::string& text) { return pos->waitForText(20, 2, text + std::string(63 - text.size(), ' ')); }
@@ -198,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ClockYear10000",
                     [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "10000 01 01 00 00 00"); },
                     "cannot start: timer/saveTime.txt holds month 0, not 1-12", false},
+        RefusedCase{"ClockOnTheDayThatCannotBeSettled",
+                    [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "9999 12 31 00 00 00"); },
+                    "cannot start: timer/saveTime.txt holds 9999-12-31, a store day that can never be settled: "
+                    "the calendar ends with 9999-12-30",
+                    false},
         RefusedCase{"ClockNovember31",
                     [](auto& shop, auto&) { plantText(shop, "saveTime.txt", "2026 11 31 12 00 00"); },
                     "cannot start: timer/saveTime.txt holds day 31, not 1-30", false},

@@ -330,14 +330,15 @@ void ScriptedWakes::sleepFor(std::chrono::nanoseconds length, std::condition_var
 
 TerminalSession::TerminalSession(const std::string& dir, int rows, int columns,
                                  const std::vector<std::string>& arguments,
-                                 const std::function<void()>& inChild)
+                                 const std::function<void()>& inChild, const std::string& program)
     : screen_(rows, columns) {
+    const std::string path = program.empty() ? POS_BINARY : program;
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
     tcgetattr(slave_, &before_);
-    std::vector<std::string> words{POS_BINARY};
+    std::vector<std::string> words{path};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -350,7 +351,7 @@ TerminalSession::TerminalSession(const std::string& dir, int rows, int columns,
         setrlimit(RLIMIT_CORE, &noCore);
         if (login_tty(slave_) != 0 || chdir(dir.c_str()) != 0) _exit(126);
         if (inChild) inChild();
-        execv(POS_BINARY, argv.data());
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -509,3 +510,22 @@ Ran runPosCommand(const std::vector<std::string>& arguments) {
     return ran;
 }
 
+const std::string& programAnyUserCanRun() {
+    static const std::string path = [] {
+        std::string pattern = (fs::temp_directory_path() / "pos-program-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        const std::string dir = pattern;
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        const std::string program = dir + "/pos";
+        fs::copy_file(POS_BINARY, program);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(fs::path(programAnyUserCanRun()).parent_path(), ignored);
+        });
+        return program;
+    }();
+    return path;
+}

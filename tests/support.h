@@ -243,9 +243,10 @@ class TerminalSession {
 public:
     // `inChild`, when given, runs in the program's process just before it
     // starts (limits, a user to run as).
+    // `program`, when given, runs instead of the build's program.
     explicit TerminalSession(const std::string& dir, int rows = 24, int columns = 145,
                              const std::vector<std::string>& arguments = {},
-                             const std::function<void()>& inChild = {});
+                             const std::function<void()>& inChild = {}, const std::string& program = "");
     ~TerminalSession();
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
@@ -293,6 +294,12 @@ private:
     bool exited_ = false;
     int status_ = 0;
 };
+
+// A copy of the program that any user may run, made once per test process
+// in a directory of its own under the system's temporary directory: the
+// checkout may lie where only its owner may enter (a clone into a mode-0700
+// home), and a test that runs the program as another user needs it there.
+const std::string& programAnyUserCanRun();
 
 // What a run of the program without a terminal left: its exit status and
 // what it printed on standard output and standard error.
