@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sqlite3.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -528,4 +529,17 @@ const std::string& programAnyUserCanRun() {
         return program;
     }();
     return path;
+}
+
+int storeNumber(const std::string& dir, const char* sql) {
+    sqlite3* db = nullptr;
+    int value = -1;
+    if (sqlite3_open_v2((dir + "/timer/pos.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            value = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return value;
 }

@@ -295,6 +295,10 @@ private:
     int status_ = 0;
 };
 
+// One integer from the shop's store in `dir`, read beside the terminal as a
+// backup would; -1 when it cannot be read.
+int storeNumber(const std::string& dir, const char* sql);
+
 // A copy of the program that any user may run, made once per test process
 // in a directory of its own under the system's temporary directory: the
 // checkout may lie where only its owner may enter (a clone into a mode-0700
