@@ -317,12 +317,12 @@ protected:
     std::unique_ptr<TerminalSession> pos;
 
     // A prompt freshly drawn on the input line with the cursor after it and
-    // nothing typed yet. Every step draws its prompt last, after its panels,
-    // so this also waits for them.
+    // nothing typed yet, the whole field blank through column 65. Every step
+    // draws its prompt last, after its panels, so this also waits for them.
     bool freshPrompt(const std::string& prompt) {
         int column = 2 + static_cast<int>(prompt.size());
         return pos->waitFor([&](const ScreenModel& s) {
-            return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ') && s.cursorRow() == 19 &&
+            return s.text(19, 2, 64) == prompt + std::string(64 - prompt.size(), ' ') && s.cursorRow() == 19 &&
                    s.cursorColumn() == column;
         });
     }
