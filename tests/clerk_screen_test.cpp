@@ -231,7 +231,8 @@ TEST_F(ClerkScreen, AWordWithANulByteIsNoBarcode) {
     ASSERT_TRUE(freshPrompt("command: ") && pos->waitForText(17, 2, "ADD[+]"));
     pos->send("001\0more\n"s);
     ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value"));
-    EXPECT_EQ(cell(4, 2, 63), std::string(63, ' ')) << "nothing went into the cart";
+    EXPECT_EQ(cell(4, 2, 63), "amount : 0" + std::string(53, ' ')) << "nothing went into the cart";
+    EXPECT_EQ(cell(9, 2, 63), std::string(63, ' '));
     pos->closeInput();
     EXPECT_EQ(pos->finish(), 0);
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);

@@ -13,6 +13,8 @@ namespace {
 
 const std::string& MENU = MENU_ENTRIES;
 const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
+const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+const std::string COUNT_HEADING = "product name     │        price        │       count";
 
 class Terminal : public ShopSessionTest {
 protected:
@@ -22,6 +24,16 @@ protected:
     }
     bool waitForFile(const std::string& prefix, double seconds) {
         return pos->waitFor([&](const ScreenModel&) { return !files(prefix).empty(); }, seconds);
+    }
+    // Rows 4 to 15 of both screens, every inner cell, as an empty cart draws them.
+    void expectEmptyCart(const std::string& when) {
+        for (int shift : {0, 79})
+            for (int row = 4; row <= 15; ++row) {
+                std::string inner(64, ' ');
+                if (row == 4) inner = "amount : 0" + std::string(54, ' ');
+                if (row == 8) inner = std::string(6, ' ') + COUNT_HEADING + std::string(6, ' ');
+                EXPECT_EQ(cell(row, 2 + shift, 64), inner) << when << ", row " << row << (shift ? " (customer)" : "");
+            }
     }
 };
 
@@ -208,6 +220,39 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
               "total refund : 2500\n");
     terminate();
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+// The next customer never reads the last one's purchase: SALE opens on an
+// empty cart on both screens, and a quit at once asks under the amount it pays.
+TEST_F(Terminal, ANewSaleOpensOnAnEmptyCartOnBothScreens) {
+    start();
+    command("0");
+    command("111");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 2000"));
+    command("quit");
+    answer(QUESTION, "y");
+    answer("money : ", "2000");
+    ASSERT_TRUE(atMenu());
+    ASSERT_EQ(cell(9, 87, 6), "coffee");
+
+    command("0");
+    ASSERT_TRUE(pos->waitForText(17, 2, "ADD[+]"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    expectEmptyCart("the new sale");
+    EXPECT_EQ(cell(20, 2, 64), std::string(64, ' '));
+    command("quit");
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    expectEmptyCart("at the question");
+    pos->type("y");
+    answer("money : ", "0");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(5, 81, 10), "money : 0 ");
+    EXPECT_EQ(cell(6, 81, 11), "change : 0 ");
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return files("sale_").size() == 2; }, 5));
+    EXPECT_TRUE(file(files("sale_")[1]).ends_with("[prdouct name]\t[price]\t[count]\nsale amount : 0"))
+        << "the empty cart is what was paid";
+    terminate();
+    EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t99\t");
 }
 
 TEST_F(Terminal, AllSevenProductsFillRowsNineToFifteenOnBothScreens) {
