@@ -281,6 +281,12 @@ void drawRefundPanel(const RefundRecord& refund) {
     drawCartLines(refund.receipt, 0);
 }
 
+void drawCustomerRefundPanel(const RefundRecord& refund) {
+    drawRefundHeader(refund, CUSTOMER);
+    putAt(8, 8 + CUSTOMER, COUNT_HEADING);  // a refund may be the run's first panel
+    drawCartLines(refund.receipt, CUSTOMER);
+}
+
 void drawStockPanel(const Storage& storage) {
     const ClockTime& d = storage.date;
     eraseOneLine(4, 2);
@@ -501,9 +507,21 @@ void Display2(const SaleRecord* cart, const RefundRecord* refundRecord, int mode
         putAt(8, 8 + CUSTOMER, COUNT_HEADING);
         drawCartLines(*cart, CUSTOMER);
     } else if (state == REFUND && refundRecord) {
-        drawRefundHeader(*refundRecord, CUSTOMER);
-        putAt(8, 8 + CUSTOMER, COUNT_HEADING);  // a refund may be the run's first panel
-        drawCartLines(refundRecord->receipt, CUSTOMER);
+        drawCustomerRefundPanel(*refundRecord);
+    }
+}
+
+void showRefundToConfirm(const SaleRecord& receipt, const ClockTime& now) {
+    RefundRecord preview{receipt, now, {}};
+    preview.receipt.status = '1';
+    drawRefundPanel(preview);
+    drawCustomerRefundPanel(preview);
+}
+
+void clearPanels() {
+    for (int row = 4; row <= 15; ++row) {
+        eraseOneLine(row, 2);
+        eraseOneLine(row, 2 + CUSTOMER);
     }
 }
 

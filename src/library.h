@@ -75,6 +75,15 @@ int Display1(const SaleRecord* cart, const RefundRecord* refundRecord,
 // selects (SALE, PAYMENT or REFUND; nothing in other states).
 void Display2(const SaleRecord* cart, const RefundRecord* refundRecord, int mode);
 
+// Draws on both screens the refund panel of `receipt` as it would stand if
+// refunded at `now` (its code, now's date, its amount and lines), so the
+// clerk and the customer see what is to be refunded before it is confirmed.
+// Changes no record.
+void showRefundToConfirm(const SaleRecord& receipt, const ClockTime& now);
+// Blanks rows 4 to 15 of both screens (their panels), the frames left whole:
+// a declined refund leaves nothing on them that did not happen.
+void clearPanels();
+
 // ---- keyboard ---------------------------------------------------------------
 
 // Prompts on row 19 for the word `key` selects ("barcode : ", "money : ",

@@ -169,9 +169,11 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
         key = ERROR;
         return;
     }
+    showRefundToConfirm(*receipt, snapshotPosTime());
     if (Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM) == 0) {
         key = CANCEL;
         Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
+        clearPanels();
         key = MENU;
         record.reset();
         return;

@@ -185,6 +185,42 @@ TEST_F(Screens, TheRefundPanelShowsOnlyTheLatestRefund) {
     }
 }
 
+// Before a refund is confirmed both screens show it as it would stand if
+// made now; declined, both panels are cleared and the frames stay whole.
+TEST_F(Screens, ARefundToConfirmShowsTheReceiptAndADeclineClearsBothPanels) {
+    SaleRecord receipt{};
+    init_SU(&receipt);
+    receipt.item[1].count = 2;
+    receipt.item[6].count = 1;
+    receipt.amount = 5000;
+    receipt.date = {2026, 12, 22, 9, 4, 0};
+    receipt.code = toWord("202612220904");
+    showMessage("[ERROR] Invalid value");
+    showRefundToConfirm(receipt, {2026, 12, 23, 0, 8, 0});
+    look();
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(touch(4, 2 + shift, 28), "receipt code : 202612220904 ");
+        EXPECT_EQ(touch(5, 2 + shift, 18), "date : 2026.12.23 ") << "the day it would be refunded";
+        EXPECT_EQ(touch(6, 2 + shift, 22), "product list - refund ");
+        EXPECT_EQ(touch(7, 2 + shift, 14), "refund : 5000 ");
+        EXPECT_EQ(touch(8, 8 + shift, 52), COUNT_HEADING);
+        expectCartLine(screen, 9, shift, "ice-cream", "1500", "2");
+        expectCartLine(screen, 10, shift, "coffee", "2000", "1");
+        EXPECT_EQ(touch(11, 2 + shift, 63), BLANK63);
+    }
+    EXPECT_EQ(touch(20, 2, 63), BLANK63) << "as the refund panel clears the message line";
+    EXPECT_EQ(receipt.status, '0') << "nothing is refunded yet";
+
+    clearPanels();
+    look();
+    for (int row = 4; row <= 15; ++row) {
+        EXPECT_EQ(touch(row, 1, 66), touchFrameRow(row)) << row;
+        EXPECT_EQ(touch(row, 80, 66), customerFrameRow(row)) << row;
+    }
+    EXPECT_EQ(touch(3, 1, 66), touchFrameRow(3));
+    EXPECT_EQ(touch(16, 80, 66), customerFrameRow(16));
+}
+
 TEST_F(Screens, TheStockPanelListsEveryProductWithItsVolume) {
     innerStorage.product[1].volume = 0;
     innerStorage.date = {2026, 12, 22, 7, 4, 0};

@@ -255,6 +255,79 @@ TEST_F(Terminal, ANewSaleOpensOnAnEmptyCartOnBothScreens) {
     EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t99\t");
 }
 
+// A refund is confirmed seeing what it refunds: at the question both
+// screens show the receipt's refund panel in place of the last sale; no
+// changes nothing and takes the panel off both screens; yes refunds it.
+TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
+    saveClock("2026 12 22 08 00 00");  // the whole test stays within one store day
+    start();
+    command("0");
+    command("+ 010 2");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 3000"));
+    command("100");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 3500"));
+    command("quit");
+    answer(QUESTION, "y");
+    answer("money : ", "5000");
+    ASSERT_TRUE(atMenu());
+    ASSERT_TRUE(waitForFile("sale_", 5));
+    const std::string code = files("sale_")[0].substr(5, 12);
+    command("0");  // the next customer's coffee is what the screens show when the refund begins
+    command("111");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 2000"));
+    command("quit");
+    answer(QUESTION, "y");
+    answer("money : ", "2000");
+    ASSERT_TRUE(atMenu());
+    const std::string dailyBefore = file("20261222_product.txt");
+
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    auto padded = [](const std::string& text, int cells) { return text + std::string(static_cast<std::size_t>(cells), ' '); };
+    for (int shift : {0, 79}) {
+        const char* screen = shift ? "customer" : "touch";
+        EXPECT_EQ(cell(4, 2 + shift, 64), padded("receipt code : " + code, 37)) << screen;
+        EXPECT_EQ(cell(5, 2 + shift, 64), padded("date : 2026.12.22", 47)) << screen;
+        EXPECT_EQ(cell(6, 2 + shift, 64), padded("product list - refund", 43)) << screen;
+        EXPECT_EQ(cell(7, 2 + shift, 64), padded("refund : 3500", 51)) << screen;
+        EXPECT_EQ(cell(8, 2 + shift, 64), std::string(6, ' ') + COUNT_HEADING + std::string(6, ' ')) << screen;
+        EXPECT_EQ(cell(9, 2 + shift, 64), padded("      ice-cream                 1500                 2", 10)) << screen;
+        EXPECT_EQ(cell(10, 2 + shift, 64), padded("      water                     500                  1", 10)) << screen;
+        for (int row = 11; row <= 15; ++row) EXPECT_EQ(cell(row, 2 + shift, 64), std::string(64, ' ')) << screen << row;
+    }
+    pos->type("n");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(20, 2, 22), "[POS] cancel success! ");
+    for (int shift : {0, 79})
+        for (int row = 4; row <= 15; ++row) {
+            EXPECT_EQ(cell(row, 2 + shift, 64), std::string(64, ' ')) << "row " << row << " at " << 2 + shift;
+            EXPECT_EQ(cell(row, 1 + shift, 1), "│") << row;
+            EXPECT_EQ(cell(row, 66 + shift, 1), "│") << row;
+        }
+    EXPECT_TRUE(files("refund_").empty());
+    EXPECT_EQ(file("20261222_product.txt"), dailyBefore) << "the stock and the day's totals as they were";
+    command("2");
+    ASSERT_TRUE(pos->waitForText(8, 8, "product name     │        price        │      volume"));
+    EXPECT_EQ(cell(10, 54, 3), "98 ") << "ice-cream";
+    EXPECT_EQ(cell(12, 54, 3), "99 ") << "water";
+
+    ASSERT_TRUE(atMenu());
+    command("1");
+    answer("receipt code :", code);
+    answer(QUESTION, "y");
+    ASSERT_TRUE(atMenu());
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(cell(4, 2 + shift, 28), "receipt code : " + code + " ");
+        EXPECT_EQ(cell(7, 2 + shift, 14), "refund : 3500 ");
+        EXPECT_EQ(cell(9, 8 + shift, 10), "ice-cream ");
+    }
+    ASSERT_TRUE(waitForFile("refund_", 5));
+    EXPECT_TRUE(file("20261222_product.txt").ends_with("total sales : 5500\ntotal refund : 3500\n"));
+    terminate();
+    EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t99\t");
+}
+
 TEST_F(Terminal, AllSevenProductsFillRowsNineToFifteenOnBothScreens) {
     start();
     command("0");
