@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "library_files.h"
 #include "number_text.h"
 #include "screen_grid.h"
 
@@ -260,6 +261,10 @@ void drawPaymentPanel(const SaleRecord& cart) {
     eraseOneLine(7, 2);
     putAt(8, 8, COUNT_HEADING);
     drawCartLines(cart, 0);
+    // The receipt's code stays in view for a later refund, until the next
+    // sale's help line or the farewell takes the row.
+    eraseOneLine(21, 2);
+    put("%s", receiptCodeLine(cart).c_str());
 }
 
 // The header lines of a refund, rows 4 to 7 from column 2 + shift.
@@ -387,7 +392,9 @@ void askQuestion() {
 // line, the rest of that line is dropped and the question asked again. Words
 // after the answer stay for the next read. The end of the input is a no.
 int confirm() {
-    eraseOneLine(21, 2);
+    // A sale's question takes its help line away. A refund's leaves row 21
+    // alone: the last payment's receipt code stays in view until the next sale.
+    if (key != REFUND) eraseOneLine(21, 2);
     askQuestion();
     // What is left of the line the question came after may hold the answer.
     while (isLineBlank(peekKey())) getKey();

@@ -65,8 +65,10 @@ void showMessage(const std::string& text);
 // TERMINATE also at the end of input), asking again after any other input;
 // SCREEN_CONFIRM asks the yes/no question and returns 1 for the word y or yes
 // and 0 for n or no (any case) or the end of input; after any other word or
-// an empty line it drops the rest of that line and asks again;
-// SCREEN_PROMPT and SCREEN_PANEL draw what `key` selects and return 99.
+// an empty line it drops the rest of that line and asks again; in a sale it
+// clears the help line (row 21) first, in a refund it leaves the row as it is;
+// SCREEN_PROMPT and SCREEN_PANEL draw what `key` selects and return 99; the
+// payment panel also puts the receipt's code line on row 21.
 // Records a mode and state do not read may be null.
 int Display1(const SaleRecord* cart, const RefundRecord* refundRecord,
              const Storage* storage, int mode);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "library.h"
+#include "library_files.h"
 #include "process.h"
 #include "support.h"
 
@@ -151,6 +152,33 @@ TEST_F(Screens, ThePaymentPanelShowsMoneyAndChange) {
         EXPECT_EQ(touch(6, 2 + shift, 14), "change : 500  ");
         expectCartLine(screen, 9, shift, "water", "500", "3");
     }
+}
+
+// The receipt's code stays on row 21 for a later refund: a refund's
+// question leaves it there, a sale's question takes the row.
+TEST_F(Screens, APaymentLeavesItsReceiptCodeOnRowTwentyOne) {
+    ring(4, 1);
+    cart.money = 500;
+    cart.date = {2026, 12, 22, 13, 1, 0};
+    cart.code = toWord("202612221301");
+    key = SALE;
+    Display1(nullptr, nullptr, nullptr, SCREEN_PROMPT);  // the help line stands on row 21
+    key = PAYMENT;
+    Display1(&cart, nullptr, nullptr, SCREEN_PANEL);
+    look();
+    EXPECT_EQ(touch(21, 2, 64), "receipt code : 2026.12.22.13.01" + std::string(33, ' '));
+    EXPECT_EQ(touch(21, 2, 31), receiptText(cart).substr(0, 31)) << "the receipt's first line";
+
+    terminal.type("n\n");
+    key = REFUND;
+    EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), 0);
+    look();
+    EXPECT_EQ(touch(21, 2, 31), "receipt code : 2026.12.22.13.01") << "a refund's question leaves it";
+    terminal.type("n\n");
+    key = PAYMENT;
+    EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), 0);
+    look();
+    EXPECT_EQ(touch(21, 2, 64), std::string(64, ' ')) << "a sale's question clears it";
 }
 
 TEST_F(Screens, TheRefundPanelShowsOnlyTheLatestRefund) {

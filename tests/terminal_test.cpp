@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -326,6 +327,62 @@ TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
     EXPECT_TRUE(file("20261222_product.txt").ends_with("total sales : 5500\ntotal refund : 3500\n"));
     terminate();
     EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t99\t");
+}
+
+// After a payment row 21 shows its receipt code, the receipt file's first
+// line, until the next sale; a receipt that cannot be written yet is told on
+// row 20 above it. Directories hold every receipt name of the next hours, so
+// the receipt cannot be written until they are taken away.
+TEST_F(Terminal, APaymentLeavesItsReceiptCodeInViewUntilTheNextSale) {
+    saveClock("2026 12 22 08 00 00");
+    std::vector<std::string> planted;
+    for (int minute = 8 * 60; minute <= 16 * 60; ++minute) {
+        char name[32];
+        std::snprintf(name, sizeof name, "sale_20261222%02d%02d.txt", minute / 60, minute % 60);
+        planted.push_back(at(name));
+        std::filesystem::create_directory(planted.back());
+    }
+    start();
+    command("0");
+    command("001");
+    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
+    command("quit");
+    answer(QUESTION, "y");
+    answer("money : ", "1000");
+    ASSERT_TRUE(atMenu());
+    const std::string line = cell(21, 2, 31);
+    ASSERT_EQ(line.substr(0, 26), "receipt code : 2026.12.22.") << cell(21, 2, 64);
+    const std::string code = "20261222" + line.substr(26, 2) + line.substr(29, 2);
+    const std::string codeRow = line + std::string(33, ' ');
+    EXPECT_EQ(cell(21, 2, 64), codeRow);
+    EXPECT_EQ(cell(20, 2, 43), "[ERROR] cannot write sale_" + code + ".txt ") << "the write fault stays told";
+
+    for (const std::string& name : planted) std::filesystem::remove(name);
+    command("2");  // back at the menu after it, the receipt is written
+    ASSERT_TRUE(pos->waitForText(8, 8, "product name     │        price        │      volume"));
+    ASSERT_TRUE(atMenu());
+    ASSERT_EQ(files("sale_"), std::vector<std::string>{"sale_" + code + ".txt"});
+    const std::string receipt = file("sale_" + code + ".txt");
+    EXPECT_EQ(receipt.substr(0, receipt.find('\n')), line) << "row 21 is the receipt's first line";
+    EXPECT_EQ(cell(21, 2, 64), codeRow) << "the stock report leaves it";
+
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    EXPECT_EQ(cell(21, 2, 64), codeRow) << "beside the refund it may be for";
+    pos->type("n");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(21, 2, 64), codeRow);
+
+    command("0");
+    ASSERT_TRUE(pos->waitForText(17, 2, "ADD[+]"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    EXPECT_EQ(cell(21, 2, 64), "**help** : if you stop this action, enter 'quit'" + std::string(16, ' '));
+    command("quit");
+    answer(QUESTION, "n");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(21, 2, 64), std::string(64, ' '));
+    terminate();
 }
 
 TEST_F(Terminal, AllSevenProductsFillRowsNineToFifteenOnBothScreens) {
