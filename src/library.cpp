@@ -26,6 +26,7 @@ bool ended = false;
 std::string drawn;
 ScreenGrid grid;
 bool held = false;  // the window is too small: the grid is kept, the terminal shows the notice
+bool clearAtFrames = false;  // the next touch screen frame begins by clearing the window
 
 void draw(std::string_view bytes) {
     drawn += bytes;
@@ -339,6 +340,8 @@ void drawTouchPanel(const SaleRecord* cart, const RefundRecord* refundRecord, co
 }
 
 void drawTouchFrame() {
+    if (clearAtFrames) draw(CLEAR_WINDOW);
+    clearAtFrames = false;
     putAt(1, 1, TOP_BORDER);
     for (int row = 2; row <= 22; ++row) {
         putAt(row, 1, SIDE_LINE);
@@ -450,6 +453,8 @@ void redrawScreen() {
     drawn.clear();  // already in the grid
     if (!held) showNow(grid.redrawBytes());
 }
+
+void clearWindowAtFrames() { clearAtFrames = true; }
 
 void fitWindow(int rows, int columns) {
     bool large = (rows == 0 && columns == 0) || (rows >= ScreenGrid::ROWS && columns >= ScreenGrid::COLUMNS);

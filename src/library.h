@@ -43,6 +43,12 @@ void redrawScreen();
 // size it needs, and drawing goes on into the grid only. Large enough: the
 // whole screen is drawn again.
 void fitWindow(int rows, int columns);
+// Makes the next drawing of the touch screen frame begin by clearing the
+// window, so nothing it showed before (a shell's text) stands between and
+// beside the frames. For a screen that is a window; once, before the frames
+// are first drawn. A window too small by then shows its notice instead, and
+// is cleared when it grows, as after any resize.
+void clearWindowAtFrames();
 
 // Display1 modes.
 enum ScreenMode : int {

@@ -373,6 +373,7 @@ int runOnTerminal(const std::function<int(std::istream& keyboard, std::ostream& 
         useTerminal(keyboard, screen);
         fitWindow(size.ws_row, size.ws_col);
     }
+    if (windowed) clearWindowAtFrames();
     int status = till(keyboard, screen);
     restoreLineMode();
     return status;

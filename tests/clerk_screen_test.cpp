@@ -268,6 +268,41 @@ TEST_F(ClerkScreen, AResizeAndBackGivesTheSameScreen) {
     EXPECT_EQ(pos->finish(), 0);
 }
 
+// The terminal starts in a window full of a shell's text: its first screen
+// shows the two screens and nothing else, and its last one stays after it.
+TEST_F(ClerkScreen, TheFirstScreenClearsTheWindowAndTheLastOneStays) {
+    pos = std::make_unique<TerminalSession>(dir.path(), 24, 145, std::vector<std::string>{}, [] {
+        std::string shell;
+        for (int line = 0; line < 30; ++line) shell += "shop$ ls " + std::string(130, '#') + "\n";
+        shell += "shop$ pos";
+        if (::write(STDOUT_FILENO, shell.data(), shell.size()) < 0) _exit(125);
+    });
+    ASSERT_TRUE(atMenu()) << pos->screen().row(17);
+    for (int row = 1; row <= 24; ++row) {
+        std::string touch = row <= 22 ? touchFrameRow(row) : std::string(66, ' ');
+        if (row == 17) touch = "│  " + MENU + "   │";
+        if (row == 19) touch = "│command: " + std::string(55, ' ') + "│";
+        std::string customer = row <= 16 ? customerFrameRow(row) : std::string(66, ' ');
+        EXPECT_EQ(pos->screen().row(row), touch + std::string(13, ' ') + customer) << "row " << row;
+    }
+    command("3");
+    ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(cell(1, 1, 66), touchFrameRow(1)) << "the last screen stays in the window";
+    EXPECT_EQ(cell(16, 80, 66), customerFrameRow(16));
+    EXPECT_EQ(cell(17, 4, static_cast<int>(MENU.size())), MENU);
+}
+
+// Without a terminal (a pipe) the frames are the first thing written, and
+// nothing clears anything.
+TEST_F(ClerkScreen, WithoutATerminalNothingIsCleared) {
+    Ran ran = runPosCommand({});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.rfind("\33[1;1f┌", 0), 0u) << ran.out.substr(0, 40);
+    EXPECT_EQ(ran.out.find("\33[2J"), std::string::npos);
+    EXPECT_NE(ran.out.find("[POS] terminate..."), std::string::npos);
+}
+
 TEST_F(ClerkScreen, AStartInASmallWindowWaitsForItToGrow) {
     start(20, 100);
     ASSERT_TRUE(pos->waitForText(1, 1, "pos: this window is 100 x 20; the screens need 145 x 24"));
