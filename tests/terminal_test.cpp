@@ -26,6 +26,17 @@ protected:
     bool waitForFile(const std::string& prefix, double seconds) {
         return pos->waitFor([&](const ScreenModel&) { return !files(prefix).empty(); }, seconds);
     }
+    // From the menu: a sale of the cart commands `lines`, whose amount is
+    // `amount`, paid with `money`, back at the menu.
+    void sell(const std::vector<std::string>& lines, int amount, int money) {
+        command("0");
+        for (const std::string& line : lines) command(line);
+        ASSERT_TRUE(pos->waitForText(4, 81, "amount : " + std::to_string(amount) + " "));
+        command("quit");
+        answer(QUESTION, "y");
+        answer("money : ", std::to_string(money));
+        ASSERT_TRUE(atMenu());
+    }
     // Rows 4 to 15 of both screens, every inner cell, as an empty cart draws them.
     void expectEmptyCart(const std::string& when) {
         for (int shift : {0, 79})
@@ -227,13 +238,7 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
 // empty cart on both screens, and a quit at once asks under the amount it pays.
 TEST_F(Terminal, ANewSaleOpensOnAnEmptyCartOnBothScreens) {
     start();
-    command("0");
-    command("111");
-    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 2000"));
-    command("quit");
-    answer(QUESTION, "y");
-    answer("money : ", "2000");
-    ASSERT_TRUE(atMenu());
+    ASSERT_NO_FATAL_FAILURE(sell({"111"}, 2000, 2000));
     ASSERT_EQ(cell(9, 87, 6), "coffee");
 
     command("0");
@@ -262,24 +267,11 @@ TEST_F(Terminal, ANewSaleOpensOnAnEmptyCartOnBothScreens) {
 TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
     saveClock("2026 12 22 08 00 00");  // the whole test stays within one store day
     start();
-    command("0");
-    command("+ 010 2");
-    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 3000"));
-    command("100");
-    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 3500"));
-    command("quit");
-    answer(QUESTION, "y");
-    answer("money : ", "5000");
-    ASSERT_TRUE(atMenu());
+    ASSERT_NO_FATAL_FAILURE(sell({"+ 010 2", "100"}, 3500, 5000));
     ASSERT_TRUE(waitForFile("sale_", 5));
     const std::string code = files("sale_")[0].substr(5, 12);
-    command("0");  // the next customer's coffee is what the screens show when the refund begins
-    command("111");
-    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 2000"));
-    command("quit");
-    answer(QUESTION, "y");
-    answer("money : ", "2000");
-    ASSERT_TRUE(atMenu());
+    // The next customer's coffee is what the screens show when the refund begins.
+    ASSERT_NO_FATAL_FAILURE(sell({"111"}, 2000, 2000));
     const std::string dailyBefore = file("20261222_product.txt");
 
     command("1");
@@ -343,13 +335,7 @@ TEST_F(Terminal, APaymentLeavesItsReceiptCodeInViewUntilTheNextSale) {
         std::filesystem::create_directory(planted.back());
     }
     start();
-    command("0");
-    command("001");
-    ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
-    command("quit");
-    answer(QUESTION, "y");
-    answer("money : ", "1000");
-    ASSERT_TRUE(atMenu());
+    ASSERT_NO_FATAL_FAILURE(sell({"001"}, 1000, 1000));
     const std::string line = cell(21, 2, 31);
     ASSERT_EQ(line.substr(0, 26), "receipt code : 2026.12.22.") << cell(21, 2, 64);
     const std::string code = "20261222" + line.substr(26, 2) + line.substr(29, 2);
