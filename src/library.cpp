@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "library_files.h"
 #include "number_text.h"
 #include "screen_grid.h"
 
@@ -25,6 +26,7 @@ bool ended = false;
 std::string drawn;
 ScreenGrid grid;
 bool held = false;  // the window is too small: the grid is kept, the terminal shows the notice
+bool clearAtFrames = false;  // the next touch screen frame begins by clearing the window
 
 void draw(std::string_view bytes) {
     drawn += bytes;
@@ -260,6 +262,10 @@ void drawPaymentPanel(const SaleRecord& cart) {
     eraseOneLine(7, 2);
     putAt(8, 8, COUNT_HEADING);
     drawCartLines(cart, 0);
+    // The receipt's code stays in view for a later refund, until the next
+    // sale's help line or the farewell takes the row.
+    eraseOneLine(21, 2);
+    put("%s", receiptCodeLine(cart).c_str());
 }
 
 // The header lines of a refund, rows 4 to 7 from column 2 + shift.
@@ -279,6 +285,12 @@ void drawRefundPanel(const RefundRecord& refund) {
     drawRefundHeader(refund, 0);
     putAt(8, 8, COUNT_HEADING);
     drawCartLines(refund.receipt, 0);
+}
+
+void drawCustomerRefundPanel(const RefundRecord& refund) {
+    drawRefundHeader(refund, CUSTOMER);
+    putAt(8, 8 + CUSTOMER, COUNT_HEADING);  // a refund may be the run's first panel
+    drawCartLines(refund.receipt, CUSTOMER);
 }
 
 void drawStockPanel(const Storage& storage) {
@@ -328,6 +340,8 @@ void drawTouchPanel(const SaleRecord* cart, const RefundRecord* refundRecord, co
 }
 
 void drawTouchFrame() {
+    if (clearAtFrames) draw(CLEAR_WINDOW);
+    clearAtFrames = false;
     putAt(1, 1, TOP_BORDER);
     for (int row = 2; row <= 22; ++row) {
         putAt(row, 1, SIDE_LINE);
@@ -381,7 +395,9 @@ void askQuestion() {
 // line, the rest of that line is dropped and the question asked again. Words
 // after the answer stay for the next read. The end of the input is a no.
 int confirm() {
-    eraseOneLine(21, 2);
+    // A sale's question takes its help line away. A refund's leaves row 21
+    // alone: the last payment's receipt code stays in view until the next sale.
+    if (key != REFUND) eraseOneLine(21, 2);
     askQuestion();
     // What is left of the line the question came after may hold the answer.
     while (isLineBlank(peekKey())) getKey();
@@ -437,6 +453,8 @@ void redrawScreen() {
     drawn.clear();  // already in the grid
     if (!held) showNow(grid.redrawBytes());
 }
+
+void clearWindowAtFrames() { clearAtFrames = true; }
 
 void fitWindow(int rows, int columns) {
     bool large = (rows == 0 && columns == 0) || (rows >= ScreenGrid::ROWS && columns >= ScreenGrid::COLUMNS);
@@ -501,9 +519,21 @@ void Display2(const SaleRecord* cart, const RefundRecord* refundRecord, int mode
         putAt(8, 8 + CUSTOMER, COUNT_HEADING);
         drawCartLines(*cart, CUSTOMER);
     } else if (state == REFUND && refundRecord) {
-        drawRefundHeader(*refundRecord, CUSTOMER);
-        putAt(8, 8 + CUSTOMER, COUNT_HEADING);  // a refund may be the run's first panel
-        drawCartLines(refundRecord->receipt, CUSTOMER);
+        drawCustomerRefundPanel(*refundRecord);
+    }
+}
+
+void showRefundToConfirm(const SaleRecord& receipt, const ClockTime& now) {
+    RefundRecord preview{receipt, now, {}};
+    preview.receipt.status = '1';
+    drawRefundPanel(preview);
+    drawCustomerRefundPanel(preview);
+}
+
+void clearPanels() {
+    for (int row = 4; row <= 15; ++row) {
+        eraseOneLine(row, 2);
+        eraseOneLine(row, 2 + CUSTOMER);
     }
 }
 

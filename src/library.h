@@ -43,6 +43,12 @@ void redrawScreen();
 // size it needs, and drawing goes on into the grid only. Large enough: the
 // whole screen is drawn again.
 void fitWindow(int rows, int columns);
+// Makes the next drawing of the touch screen frame begin by clearing the
+// window, so nothing it showed before (a shell's text) stands between and
+// beside the frames. For a screen that is a window; once, before the frames
+// are first drawn. A window too small by then shows its notice instead, and
+// is cleared when it grows, as after any resize.
+void clearWindowAtFrames();
 
 // Display1 modes.
 enum ScreenMode : int {
@@ -65,8 +71,10 @@ void showMessage(const std::string& text);
 // TERMINATE also at the end of input), asking again after any other input;
 // SCREEN_CONFIRM asks the yes/no question and returns 1 for the word y or yes
 // and 0 for n or no (any case) or the end of input; after any other word or
-// an empty line it drops the rest of that line and asks again;
-// SCREEN_PROMPT and SCREEN_PANEL draw what `key` selects and return 99.
+// an empty line it drops the rest of that line and asks again; in a sale it
+// clears the help line (row 21) first, in a refund it leaves the row as it is;
+// SCREEN_PROMPT and SCREEN_PANEL draw what `key` selects and return 99; the
+// payment panel also puts the receipt's code line on row 21.
 // Records a mode and state do not read may be null.
 int Display1(const SaleRecord* cart, const RefundRecord* refundRecord,
              const Storage* storage, int mode);
@@ -74,6 +82,15 @@ int Display1(const SaleRecord* cart, const RefundRecord* refundRecord,
 // The customer screen: mode 0 draws the frame, mode 1 the panel `key`
 // selects (SALE, PAYMENT or REFUND; nothing in other states).
 void Display2(const SaleRecord* cart, const RefundRecord* refundRecord, int mode);
+
+// Draws on both screens the refund panel of `receipt` as it would stand if
+// refunded at `now` (its code, now's date, its amount and lines), so the
+// clerk and the customer see what is to be refunded before it is confirmed.
+// Changes no record.
+void showRefundToConfirm(const SaleRecord& receipt, const ClockTime& now);
+// Blanks rows 4 to 15 of both screens (their panels), the frames left whole:
+// a declined refund leaves nothing on them that did not happen.
+void clearPanels();
 
 // ---- keyboard ---------------------------------------------------------------
 

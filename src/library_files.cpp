@@ -65,9 +65,15 @@ std::set<std::string> touchedDays;
 
 // ---- file bodies ------------------------------------------------------------------
 
+std::string receiptCodeLine(const SaleRecord& sale) {
+    std::string line;
+    appendStamp(line, "receipt code : ", sale.date);
+    if (!line.empty()) line.pop_back();  // the stamp's line end
+    return line;
+}
+
 std::string receiptText(const SaleRecord& sale) {
-    std::string text;
-    appendStamp(text, "receipt code : ", sale.date);
+    std::string text = receiptCodeLine(sale) + "\n";
     appendf(text, "date : %04d.%02d.%02d\n", sale.date.year, sale.date.month, sale.date.day);
     text += "sale product list\n";
     text += "[prdouct name]\t[price]\t[count]\n";
@@ -77,8 +83,7 @@ std::string receiptText(const SaleRecord& sale) {
 }
 
 std::string refundText(const RefundRecord& refund) {
-    std::string text;
-    appendStamp(text, "receipt code : ", refund.receipt.date);
+    std::string text = receiptCodeLine(refund.receipt) + "\n";
     appendf(text, "date : %04d.%02d.%02d\n", refund.date.year, refund.date.month, refund.date.day);
     text += "refund product list\n";
     text += "[prdouct name]\t[price]\t[count]\n";

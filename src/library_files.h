@@ -19,6 +19,9 @@
 // ---- the bytes of each file -------------------------------------------------
 
 std::string receiptText(const SaleRecord& sale);
+// The receipt's first line without its line end, "receipt code : " and the
+// sale's stamp dotted ("2026.12.22.11.04"); the refund file begins with it too.
+std::string receiptCodeLine(const SaleRecord& sale);
 // The refund file: the receipt's code and lines, the refund's own day.
 std::string refundText(const RefundRecord& refund);
 std::string stockReportText(const Storage& storage, const ClockTime& now);

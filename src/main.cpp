@@ -182,7 +182,12 @@ void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     int choice = Display1(nullptr, nullptr, nullptr, SCREEN_MENU);
     hold.lock();  // waits for a settlement in progress to finish
     key = choice;
-    if (key == SALE) till.cancelCopy = innerStorage;
+    if (key == SALE) {
+        till.cancelCopy = innerStorage;
+        // The new, empty cart replaces the last customer's on both screens.
+        Display1(till.cart.get(), nullptr, nullptr, SCREEN_PANEL);
+        Display2(till.cart.get(), nullptr, 1);
+    }
 }
 
 // Puts the store record back as the sale found it and drops the cart.

@@ -89,10 +89,13 @@ std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken
     }
 }
 
-// The clerk declined the refund, or it could not be made: the cancel message, and back to the menu.
+// The clerk declined the refund, or it could not be made: the cancel
+// message, the receipt shown for the question taken off both screens, and
+// back to the menu.
 void dropRefund(std::unique_ptr<RefundRecord>& record) {
     key = CANCEL;
     Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
+    clearPanels();
     key = MENU;
     record.reset();
 }
@@ -192,6 +195,7 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
         key = ERROR;
         return;
     }
+    showRefundToConfirm(*receipt, snapshotPosTime());
     if (Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM) == 0) {
         dropRefund(record);
         return;

@@ -42,11 +42,13 @@ void useTickWait(std::function<bool(const ClockTime& tick)> wait);
 
 // Refunds the sold receipt whose code is `code` (from the ledger, or from
 // the store for a receipt of an earlier day or run), after the clerk
-// confirms; the refund code is unique, and found, like a receipt code.
+// confirms with the receipt's refund panel on both screens; the refund code
+// is unique, and found, like a receipt code.
 // Outcomes through `key`: ERROR when no sold receipt matches (or a
-// total would leave the int range), `record` untouched; MENU when the clerk
-// declines, or the wait for a free minute ends without one as payment's may
-// (the cancel message shown, `record` freed); REFUND when done:
+// total would leave the int range), `record` untouched and nothing drawn;
+// MENU when the clerk declines, or the wait for a free minute ends without
+// one as payment's may (the cancel message shown, both screens' panels
+// cleared, `record` freed); REFUND when done:
 // stock back, receipt marked '1', totalRefund up, `record` filled and taken
 // over by the refund ledger (`record` is left empty).
 void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,

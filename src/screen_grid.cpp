@@ -23,9 +23,13 @@ std::string cursorTo(int row, int column) {
 
 }  // namespace
 
-void ScreenGrid::clear() {
+void ScreenGrid::clearCells() {
     for (auto& line : cells_)
         for (auto& c : line) c.clear();
+}
+
+void ScreenGrid::clear() {
+    clearCells();
     row_ = 1;
     column_ = 1;
     pending_.clear();
@@ -43,6 +47,10 @@ void ScreenGrid::putCharacter(std::string_view character) {
 }
 
 void ScreenGrid::escape(std::string_view parameters, char final) {
+    if (final == 'J' && parameters == "2") {  // the window cleared; the cursor stays
+        clearCells();
+        return;
+    }
     if (final != 'f' && final != 'H') return;
     int numbers[2] = {0, 0};
     int which = 0;
@@ -94,7 +102,7 @@ void ScreenGrid::write(std::string_view bytes) {
 }
 
 std::string ScreenGrid::redrawBytes() const {
-    std::string bytes = "\33[H\33[2J";
+    std::string bytes(CLEAR_WINDOW);
     for (int row = 1; row <= ROWS; ++row) {
         int column = 1;
         while (column <= COLUMNS) {
@@ -111,7 +119,7 @@ std::string ScreenGrid::redrawBytes() const {
 
 std::string smallWindowNotice(int rows, int columns) {
     char text[128];
-    std::snprintf(text, sizeof text, "\33[H\33[2Jpos: this window is %d x %d; the screens need %d x %d", columns,
-                  rows, ScreenGrid::COLUMNS, ScreenGrid::ROWS);
-    return text;
+    std::snprintf(text, sizeof text, "pos: this window is %d x %d; the screens need %d x %d", columns, rows,
+                  ScreenGrid::COLUMNS, ScreenGrid::ROWS);
+    return std::string(CLEAR_WINDOW) + text;
 }

@@ -4,7 +4,8 @@
 // dropped) exactly as it stands.
 //
 // The grid reads the same bytes the terminal gets: the cursor moves
-// ("\33[row;columnf"), backspace and UTF-8 text, one character a cell.
+// ("\33[row;columnf"), the window cleared (CLEAR_WINDOW), backspace and
+// UTF-8 text, one character a cell.
 //
 // Threads: main thread only (it belongs to the screens).
 #pragma once
@@ -13,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The bytes that clear the whole window and put the cursor at (1, 1).
+inline constexpr std::string_view CLEAR_WINDOW = "\33[H\33[2J";
 
 class ScreenGrid {
 public:
@@ -32,6 +36,7 @@ public:
     void clear();
 
 private:
+    void clearCells();
     void putCharacter(std::string_view character);
     void escape(std::string_view parameters, char final);
 

@@ -361,7 +361,9 @@ private:
         if (redraw) redrawScreen();
     }
 
-    static constexpr int FIELD_END = 65;  // the input field's last column; 66 is the border
+    // The input field's last column: the last that every clearing of row 19
+    // blanks, so no echo outlives its prompt. 65 stays blank, 66 is the border.
+    static constexpr int FIELD_END = 64;
 
     sigset_t waitMask_;
     TerminalOutput& screen_;
@@ -414,6 +416,7 @@ int runOnTerminal(const std::function<int(std::istream& keyboard, std::ostream& 
         useTerminal(keyboard, screen);
         fitWindow(size.ws_row, size.ws_col);
     }
+    if (windowed) clearWindowAtFrames();
     int status = till(keyboard, screen);
     restoreLineMode();
     return status;

@@ -101,10 +101,11 @@ TEST_F(ClerkScreen, AnOverlongWordStopsAtTheFieldsEndAndIsRefused) {
     std::string word(80, '7');
     answer("command: ", word.substr(0, 60));
     ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value"));
-    ASSERT_TRUE(freshPrompt("command: ") || cell(19, 2, 9) == "command: ");
+    ASSERT_TRUE(freshPrompt("command: ")) << "nothing of the word is left: " << pos->screen().row(19);
     pos->send(word);  // no Enter yet: the echo stands in the field
-    ASSERT_TRUE(pos->waitForText(19, 60, "777777"));
-    EXPECT_EQ(cell(19, 11, 55), std::string(55, '7')) << "the field is columns 11 to 65";
+    ASSERT_TRUE(pos->waitForText(19, 59, "777777"));
+    EXPECT_EQ(cell(19, 11, 54), std::string(54, '7')) << "the field is columns 11 to 64";
+    EXPECT_EQ(cell(19, 65, 1), " ") << "column 65, which no clearing of the row reaches, is never echoed into";
     EXPECT_EQ(cell(19, 66, 1), "│") << "the border is never overwritten";
     EXPECT_EQ(cell(19, 67, 13), std::string(13, ' '));
     pos->type("");
@@ -114,6 +115,54 @@ TEST_F(ClerkScreen, AnOverlongWordStopsAtTheFieldsEndAndIsRefused) {
     ASSERT_TRUE(pos->waitForText(19, 2, "command: "));
     expectFramesIntact();
     pos->closeInput();
+    EXPECT_EQ(pos->finish(), 0);
+}
+
+// A word longer than the field at every prompt of a sale, its payment and
+// a refund: each is refused as before, and the prompt after it stands on a
+// field blank through column 65, the question's too.
+TEST_F(ClerkScreen, AWordLongerThanTheFieldLeavesNothingBehindAtAnyPrompt) {
+    start();
+    const std::string longWord(70, 'Q');
+    struct Step {
+        std::string typed;
+        std::string next;  // the prompt that comes after it
+    };
+    const Step steps[] = {
+        {longWord, "command: "},  // no menu choice
+        {"0", "command: "},
+        {longWord, "command: "},  // no cart command
+        {"+", "barcode : "},
+        {longWord, "volume : "},  // no barcode; the volume is asked all the same
+        {longWord, "command: "},  // no volume: the edit is refused
+        {"quit", QUESTION},
+        {longWord, QUESTION},     // no answer: asked again
+        {"y", "money : "},
+        {longWord, "money : "},   // no amount
+        {"0", "command: "},       // the empty cart paid, back at the menu
+        {"1", "receipt code :"},
+        {longWord, "command: "},  // no receipt code
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        std::size_t before = pos->transcript().size();
+        pos->type(step.typed);
+        int column = 2 + static_cast<int>(step.next.size());
+        ASSERT_TRUE(pos->waitFor([&](const ScreenModel& s) {
+            return pos->transcript().size() > before && s.text(19, 2, column - 2) == step.next &&
+                   s.cursorColumn() == column;
+        })) << "step " << i << ": " << pos->screen().row(19);
+        EXPECT_EQ(cell(19, column, 66 - column), std::string(static_cast<std::size_t>(66 - column), ' '))
+            << "step " << i << " after '" << step.typed.substr(0, 10) << "': the field through column 65";
+    }
+    EXPECT_EQ(filesStartingWith(dir.path(), "sale_").size(), 1u);
+
+    pos->send(longWord);  // typed, not yet entered, then taken back whole
+    ASSERT_TRUE(pos->waitForText(19, 11, std::string(54, 'Q')));
+    EXPECT_EQ(cell(19, 65, 1), " ");
+    pos->send("\x15");
+    ASSERT_TRUE(freshPrompt("command: ")) << pos->screen().row(19);
+    command("3");
     EXPECT_EQ(pos->finish(), 0);
 }
 
@@ -182,7 +231,8 @@ TEST_F(ClerkScreen, AWordWithANulByteIsNoBarcode) {
     ASSERT_TRUE(freshPrompt("command: ") && pos->waitForText(17, 2, "ADD[+]"));
     pos->send("001\0more\n"s);
     ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value"));
-    EXPECT_EQ(cell(4, 2, 63), std::string(63, ' ')) << "nothing went into the cart";
+    EXPECT_EQ(cell(4, 2, 63), "amount : 0" + std::string(53, ' ')) << "nothing went into the cart";
+    EXPECT_EQ(cell(9, 2, 63), std::string(63, ' '));
     pos->closeInput();
     EXPECT_EQ(pos->finish(), 0);
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
@@ -216,6 +266,41 @@ TEST_F(ClerkScreen, AResizeAndBackGivesTheSameScreen) {
     ASSERT_TRUE(pos->waitForText(4, 81, "amount : 9000"));
     pos->closeInput();
     EXPECT_EQ(pos->finish(), 0);
+}
+
+// The terminal starts in a window full of a shell's text: its first screen
+// shows the two screens and nothing else, and its last one stays after it.
+TEST_F(ClerkScreen, TheFirstScreenClearsTheWindowAndTheLastOneStays) {
+    pos = std::make_unique<TerminalSession>(dir.path(), 24, 145, std::vector<std::string>{}, [] {
+        std::string shell;
+        for (int line = 0; line < 30; ++line) shell += "shop$ ls " + std::string(130, '#') + "\n";
+        shell += "shop$ pos";
+        if (::write(STDOUT_FILENO, shell.data(), shell.size()) < 0) _exit(125);
+    });
+    ASSERT_TRUE(atMenu()) << pos->screen().row(17);
+    for (int row = 1; row <= 24; ++row) {
+        std::string touch = row <= 22 ? touchFrameRow(row) : std::string(66, ' ');
+        if (row == 17) touch = "│  " + MENU + "   │";
+        if (row == 19) touch = "│command: " + std::string(55, ' ') + "│";
+        std::string customer = row <= 16 ? customerFrameRow(row) : std::string(66, ' ');
+        EXPECT_EQ(pos->screen().row(row), touch + std::string(13, ' ') + customer) << "row " << row;
+    }
+    command("3");
+    ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
+    EXPECT_EQ(pos->finish(), 0);
+    EXPECT_EQ(cell(1, 1, 66), touchFrameRow(1)) << "the last screen stays in the window";
+    EXPECT_EQ(cell(16, 80, 66), customerFrameRow(16));
+    EXPECT_EQ(cell(17, 4, static_cast<int>(MENU.size())), MENU);
+}
+
+// Without a terminal (a pipe) the frames are the first thing written, and
+// nothing clears anything.
+TEST_F(ClerkScreen, WithoutATerminalNothingIsCleared) {
+    Ran ran = runPosCommand({});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.rfind("\33[1;1f┌", 0), 0u) << ran.out.substr(0, 40);
+    EXPECT_EQ(ran.out.find("\33[2J"), std::string::npos);
+    EXPECT_NE(ran.out.find("[POS] terminate..."), std::string::npos);
 }
 
 TEST_F(ClerkScreen, AStartInASmallWindowWaitsForItToGrow) {

@@ -60,19 +60,7 @@ std::vector<std::string> temporaries(const std::string& dir) {
     return names;
 }
 
-constexpr uid_t SHOP_USER = 65534;
-
-// Hands the shop to `nobody` under root and returns what makes the program
-// run as that user; for another user, nothing to do.
-std::function<void()> asShopUser(const std::string& dir) {
-    if (::geteuid() != 0) return {};
-    if (::lchown(dir.c_str(), SHOP_USER, SHOP_USER) != 0) throw std::runtime_error("lchown failed");
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (::lchown(entry.path().c_str(), SHOP_USER, SHOP_USER) != 0) throw std::runtime_error("lchown failed");
-    return [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(SHOP_USER) != 0 || ::setuid(SHOP_USER) != 0) _exit(125);
-    };
-}
+std::function<void()> asShopUser(const std::string& dir) { return runAsShopUser(dir); }
 
 constexpr fs::perms READ_ONLY_DIRECTORY = fs::perms::owner_read | fs::perms::owner_exec |
                                           fs::perms::group_read | fs::perms::group_exec |

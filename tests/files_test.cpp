@@ -74,6 +74,12 @@ TEST(ReceiptFile, ListsTheLinesWithCountsAndEndsWithoutANewline) {
               "sale amount : 5000");
 }
 
+TEST(ReceiptFile, ItsFirstLineIsTheCodeLineTheTouchScreenShows) {
+    SaleRecord receipt = receiptOf({0, 2, 0, 0, 0, 0, 1}, MARCH_3);
+    EXPECT_EQ(receiptCodeLine(receipt), "receipt code : 2026.03.03.09.05");
+    EXPECT_EQ(receiptText(receipt).substr(0, receiptText(receipt).find('\n')), receiptCodeLine(receipt));
+}
+
 TEST(ReceiptFile, EveryProductLineHasItsTabs) {
     EXPECT_EQ(receiptText(receiptOf({1, 1, 1, 1, 1, 1, 1}, MARCH_3)),
               "receipt code : 2026.03.03.09.05\n"

@@ -3,7 +3,11 @@
 // real, refunded and made-up codes, stock reports, menu garbage, overlong
 // words, odd answers to the yes/no question and the day changing under it.
 // The clerk keeps a model of the shop (clerk_model.h), checks every screen
-// it waits for and, once the terminal has ended, every file it left.
+// it waits for and, once the terminal has ended, every file it left. Its
+// model of the screens: a field blank through column 65 at every prompt, a
+// new cart drawn empty, a refund's receipt on both screens at its question
+// and cleared from them when declined, and the last receipt code on row 21
+// from its payment until the next sale.
 //
 // A seed's habits say what else the clerk may do: restart the terminal,
 // kill it, work on through midnight, pay twice within one tick of the clock.
@@ -40,6 +44,7 @@ const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 const std::string INVALID = "[ERROR] Invalid value";
 const std::string SHORT_MONEY = "[ERROR] : Insufficient amount";
 const std::string VOLUME_HEADING = "product name     │        price        │      volume";
+const std::string LONG_WORD(70, 'W');  // longer than any prompt's field
 
 // What a seed lets the clerk do beyond a plain day's work.
 struct Habits {
@@ -171,6 +176,7 @@ private:
         startClock_ = std::max(clock, model_->newestCode());
         startSecond_ = std::chrono::floor<std::chrono::seconds>(Clock::now());
         pos_ = std::make_unique<TerminalSession>(dir_);
+        codeLine_.clear();
         note("start at about " + startClock_);
         if (!pos_->waitFor([&](const ScreenModel& s) { return atMenu(s); }, 20)) fail("the terminal never showed its menu");
         stockSaved_ = false;
@@ -217,11 +223,16 @@ private:
     }
 
     // ---- the screen -------------------------------------------------------------------
+    // The prompt on a field blank through column 65, the last inner column.
     static bool freshPrompt(const ScreenModel& s, const std::string& prompt) {
-        return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ');
+        return s.text(19, 2, 64) == prompt + std::string(64 - prompt.size(), ' ');
     }
     static bool atMenu(const ScreenModel& s) { return s.text(17, 4, static_cast<int>(MENU_KEYS.size())) == MENU_KEYS && freshPrompt(s, "command: "); }
     static bool inCart(const ScreenModel& s) { return s.text(17, 2, static_cast<int>(SALE_KEYS.size())) == SALE_KEYS && freshPrompt(s, "command: "); }
+    // A sale just opened: its cart drawn empty on both screens, no message.
+    static bool emptyCart(const ScreenModel& s) {
+        return inCart(s) && cartShown(s, Counts{}, 0) && s.text(20, 2, 63) == std::string(63, ' ');
+    }
     // `text` at (row, column), followed by a blank so "500" is not "5000".
     static bool shows(const ScreenModel& s, int row, int column, const std::string& text) {
         int cells = 0;
@@ -246,22 +257,52 @@ private:
         answer(line, "command: ", [&](const ScreenModel& s) { return atMenu(s) && ready(s); }, what + " and the menu");
     }
 
+    // Lines of `counts` packed from row 9 on the screen `shift` columns
+    // right of the touch screen, the rows below them blank.
+    static bool linesShown(const ScreenModel& s, const Counts& counts, int shift) {
+        int row = 9;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] == 0) continue;
+            if (!shows(s, row, 8 + shift, CATALOGUE[i].name) || !shows(s, row, 55 + shift, std::to_string(counts[i])))
+                return false;
+            ++row;
+        }
+        for (; row <= 15; ++row)
+            if (s.text(row, 2 + shift, 63) != std::string(63, ' ')) return false;
+        return true;
+    }
     // The cart on both screens: the amount and its lines packed from row 9.
     static bool cartShown(const ScreenModel& s, const Counts& cart, int amount) {
+        for (int shift : {0, 79})
+            if (!shows(s, 4, 2 + shift, "amount : " + std::to_string(amount)) || !linesShown(s, cart, shift))
+                return false;
+        return true;
+    }
+    // The refund panel of `sale` on both screens, dated a day the store
+    // clock can stand on now.
+    bool refundShown(const ScreenModel& s, const Sale& sale) const {
         for (int shift : {0, 79}) {
-            if (!shows(s, 4, 2 + shift, "amount : " + std::to_string(amount))) return false;
-            int row = 9;
-            for (std::size_t i = 0; i < cart.size(); ++i) {
-                if (cart[i] == 0) continue;
-                if (!shows(s, row, 8 + shift, CATALOGUE[i].name) ||
-                    !shows(s, row, 55 + shift, std::to_string(cart[i])))
-                    return false;
-                ++row;
-            }
-            for (; row <= 15; ++row)
-                if (s.text(row, 2 + shift, 63) != std::string(63, ' ')) return false;
+            std::string date = s.text(5, 2 + shift, 18);
+            if (!shows(s, 4, 2 + shift, "receipt code : " + sale.code) || date.substr(0, 7) != "date : " ||
+                date.back() != ' ' || !plausibleToday(date.substr(7, 10)) ||
+                !shows(s, 6, 2 + shift, "product list - refund") ||
+                !shows(s, 7, 2 + shift, "refund : " + std::to_string(sale.amount)) || !linesShown(s, sale.count, shift))
+                return false;
         }
         return true;
+    }
+    // Rows 4 to 15 of both screens blank inside their frames.
+    static bool panelsBlank(const ScreenModel& s) {
+        for (int row = 4; row <= 15; ++row)
+            for (int shift : {0, 79})
+                if (s.text(row, 1 + shift, 66) != "│" + std::string(64, ' ') + "│") return false;
+        return true;
+    }
+    // "YYYY.MM.DD" is the store clock's day now, give or take three ticks.
+    bool plausibleToday(const std::string& dotted) const {
+        for (long minutes : {-24L, 0L, 24L})
+            if (dottedDay(addMinutes(storeNow(), minutes)) == dotted) return true;
+        return false;
     }
 
     // ---- the records the terminal files ---------------------------------------------
@@ -298,7 +339,7 @@ private:
 
     // An answer to the yes/no question that is neither: asked again.
     void oddAnswer() {
-        static const char* const ODD[] = {"x", "0", "q", "?", "sorry", "maybe", "okay", "nope", "yess"};
+        static const char* const ODD[] = {"x", "0", "q", "?", "sorry", "maybe", LONG_WORD.c_str(), "nope", "yess"};
         std::string line = ODD[pick(9)];
         note("types '" + line + "' at the question");
         pos_->type(line);
@@ -314,7 +355,8 @@ private:
     // ---- the clerk's actions ----------------------------------------------------------
     void sale() {
         toMenuOrFail();
-        answer("0", "command: ", inCart, "an empty cart");
+        answer("0", "command: ", emptyCart, "an empty cart");
+        codeLine_.clear();  // the sale's help line took row 21; its question clears it
         Counts before = model_->stock(), restocked = model_->stockAfterSettling(nextDay(model_->openDay()));
         Counts low = before, high = before;
         if (aroundMidnight())
@@ -324,7 +366,6 @@ private:
             }
         Counts cart{};
         int amount = 0;
-        bool drawn = false;  // row 4 shows this cart's amount
         for (int edits = pick(7); edits > 0; --edits) {
             if (plan_.habits.kills && chance(15)) {
                 killAndRestart();
@@ -335,9 +376,10 @@ private:
                 start();
                 return;
             }
-            editCart(cart, amount, drawn, low, high);
+            editCart(cart, amount, low, high);
         }
-        answer("quit", QUESTION, [](const ScreenModel&) { return true; }, "the question");
+        answer("quit", QUESTION, [=](const ScreenModel& s) { return cartShown(s, cart, amount); },
+               "the question under the cart");
         if (chance(5)) oddAnswer();
         waitForTheNextTick();
         if (chance(5) || !timeToFile()) {
@@ -349,7 +391,7 @@ private:
     }
 
     // One edit of the cart, valid or not, and its outcome on the screen.
-    void editCart(Counts& cart, int& amount, bool& drawn, const Counts& low, const Counts& high) {
+    void editCart(Counts& cart, int& amount, const Counts& low, const Counts& high) {
         static const char* const UNKNOWN[] = {"999", "000", "12", "abc", "0010", "QUIT"};
         static const char* const BAD_VOLUME[] = {"x", "-1", "1.5", "2a", "99999999999"};
         std::size_t p = static_cast<std::size_t>(pick(PRODUCT_COUNT));
@@ -383,14 +425,12 @@ private:
         if (accepted) {
             cart[p] += change;
             amount += change * CATALOGUE[p].price;
-            drawn = true;
         }
         Counts shown = cart;
         int shownAmount = amount;
-        bool panel = drawn;
         auto outcome = [=](const ScreenModel& s) {
             if (accepted) return inCart(s) && s.text(20, 2, 63) == std::string(63, ' ') && cartShown(s, shown, shownAmount);
-            return inCart(s) && message(s, INVALID) && (!panel || cartShown(s, shown, shownAmount));
+            return inCart(s) && message(s, INVALID) && cartShown(s, shown, shownAmount);
         };
         std::string what = accepted ? "the cart at " + std::to_string(amount) : "the edit refused";
         for (std::size_t i = 0; i + 1 < lines.size(); ++i)
@@ -438,6 +478,9 @@ private:
         sale.change = change;
         model_->paid(sale);
         note("paid " + sale.code);
+        codeLine_ = "receipt code : " + dottedDay(sale.code) + "." + sale.code.substr(8, 2) + "." + sale.code.substr(10, 2);
+        if (pos_->screen().text(21, 2, 64) != codeLine_ + std::string(64 - codeLine_.size(), ' '))
+            fail("after the payment of " + sale.code + " row 21 does not show '" + codeLine_ + "'");
     }
 
     void refund() {
@@ -465,11 +508,14 @@ private:
             toMenu(code, [](const ScreenModel& s) { return message(s, INVALID); }, "the code refused");
             return;
         }
-        answer(code, QUESTION, [](const ScreenModel&) { return true; }, "the question");
+        const Sale receipt = sales[which];
+        answer(code, QUESTION, [&](const ScreenModel& s) { return refundShown(s, receipt); },
+               "the receipt's refund panel under the question");
         if (chance(5)) oddAnswer();
         waitForTheNextTick();
         if (chance(5) || !timeToFile()) {
-            toMenu("n", [](const ScreenModel& s) { return message(s, "[POS] cancel success!"); }, "the refund cancelled");
+            toMenu("n", [](const ScreenModel& s) { return message(s, "[POS] cancel success!") && panelsBlank(s); },
+                   "the refund cancelled and its panel cleared");
             return;
         }
         auto before = recordFiles("refund_");
@@ -509,7 +555,7 @@ private:
     }
 
     void menuGarbage() {
-        static const char* const GARBAGE[] = {"5", "9", "-1", "abc", "x", "12345678901234567890", "4", "quit",
+        static const char* const GARBAGE[] = {"5", "9", "-1", "abc", "x", LONG_WORD.c_str(), "4", "quit",
                                               "abcdefghijklmnopq", "+"};
         toMenuOrFail();
         toMenu(GARBAGE[pick(10)], [](const ScreenModel& s) { return message(s, INVALID); }, "the choice refused");
@@ -523,6 +569,8 @@ private:
 
     void toMenuOrFail() {
         if (!atMenu(pos_->screen())) fail("not at the menu before the next action");
+        if (pos_->screen().text(21, 2, 64) != codeLine_ + std::string(64 - codeLine_.size(), ' '))
+            fail("row 21 does not hold '" + codeLine_ + "' (the last receipt code, or nothing)");
     }
 
     // ---- ends and starts ------------------------------------------------------------
@@ -532,7 +580,7 @@ private:
         toMenuOrFail();
         int how = pick(5);
         if (how >= 3) {
-            answer("0", "command: ", inCart, "an empty cart");
+            answer("0", "command: ", emptyCart, "an empty cart");
             Counts stock = model_->stock();
             for (std::size_t i = 0; i < stock.size(); ++i)
                 if (stock[i] > 0) {
@@ -604,6 +652,7 @@ private:
     std::chrono::time_point<Clock, std::chrono::seconds> startSecond_;
     Clock::time_point lastRecordSeen_{};
     bool stockSaved_ = false;
+    std::string codeLine_;  // what row 21 holds at the menu: the last receipt's code line, or nothing
     std::deque<std::string> log_;
 };
 

@@ -49,6 +49,17 @@ TEST(Grid, RedrawGivesTheSameScreenOnAGarbledTerminal) {
     EXPECT_EQ(garbled.text(1, 136, 10), "right edge");
 }
 
+TEST(Grid, ForgetsEveryCellWhenTheWindowIsCleared) {
+    ScreenGrid grid;
+    grid.write("\33[5;5fold\33[24;145fz");
+    grid.write(CLEAR_WINDOW);
+    grid.write("new");
+    EXPECT_EQ(grid.cell(5, 5), "");
+    EXPECT_EQ(grid.cell(24, 145), "");
+    EXPECT_EQ(grid.cell(1, 1), "n") << "the cursor went home";
+    EXPECT_EQ(grid.cursorColumn(), 4);
+}
+
 TEST(Grid, SmallWindowNoticeNamesBothSizes) {
     ScreenModel small(20, 100);
     small.feed("\33[3;3fold");

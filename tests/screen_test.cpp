@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "library.h"
+#include "library_files.h"
 #include "process.h"
 #include "support.h"
 
@@ -153,6 +154,33 @@ TEST_F(Screens, ThePaymentPanelShowsMoneyAndChange) {
     }
 }
 
+// The receipt's code stays on row 21 for a later refund: a refund's
+// question leaves it there, a sale's question takes the row.
+TEST_F(Screens, APaymentLeavesItsReceiptCodeOnRowTwentyOne) {
+    ring(4, 1);
+    cart.money = 500;
+    cart.date = {2026, 12, 22, 13, 1, 0};
+    cart.code = toWord("202612221301");
+    key = SALE;
+    Display1(nullptr, nullptr, nullptr, SCREEN_PROMPT);  // the help line stands on row 21
+    key = PAYMENT;
+    Display1(&cart, nullptr, nullptr, SCREEN_PANEL);
+    look();
+    EXPECT_EQ(touch(21, 2, 64), "receipt code : 2026.12.22.13.01" + std::string(33, ' '));
+    EXPECT_EQ(touch(21, 2, 31), receiptText(cart).substr(0, 31)) << "the receipt's first line";
+
+    terminal.type("n\n");
+    key = REFUND;
+    EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), 0);
+    look();
+    EXPECT_EQ(touch(21, 2, 31), "receipt code : 2026.12.22.13.01") << "a refund's question leaves it";
+    terminal.type("n\n");
+    key = PAYMENT;
+    EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), 0);
+    look();
+    EXPECT_EQ(touch(21, 2, 64), std::string(64, ' ')) << "a sale's question clears it";
+}
+
 TEST_F(Screens, TheRefundPanelShowsOnlyTheLatestRefund) {
     SaleRecord big{};
     init_SU(&big);
@@ -183,6 +211,42 @@ TEST_F(Screens, TheRefundPanelShowsOnlyTheLatestRefund) {
         expectCartLine(screen, 9, shift, "snack", "1000", "1");
         EXPECT_EQ(touch(10, 2 + shift, 63), BLANK63);
     }
+}
+
+// Before a refund is confirmed both screens show it as it would stand if
+// made now; declined, both panels are cleared and the frames stay whole.
+TEST_F(Screens, ARefundToConfirmShowsTheReceiptAndADeclineClearsBothPanels) {
+    SaleRecord receipt{};
+    init_SU(&receipt);
+    receipt.item[1].count = 2;
+    receipt.item[6].count = 1;
+    receipt.amount = 5000;
+    receipt.date = {2026, 12, 22, 9, 4, 0};
+    receipt.code = toWord("202612220904");
+    showMessage("[ERROR] Invalid value");
+    showRefundToConfirm(receipt, {2026, 12, 23, 0, 8, 0});
+    look();
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(touch(4, 2 + shift, 28), "receipt code : 202612220904 ");
+        EXPECT_EQ(touch(5, 2 + shift, 18), "date : 2026.12.23 ") << "the day it would be refunded";
+        EXPECT_EQ(touch(6, 2 + shift, 22), "product list - refund ");
+        EXPECT_EQ(touch(7, 2 + shift, 14), "refund : 5000 ");
+        EXPECT_EQ(touch(8, 8 + shift, 52), COUNT_HEADING);
+        expectCartLine(screen, 9, shift, "ice-cream", "1500", "2");
+        expectCartLine(screen, 10, shift, "coffee", "2000", "1");
+        EXPECT_EQ(touch(11, 2 + shift, 63), BLANK63);
+    }
+    EXPECT_EQ(touch(20, 2, 63), BLANK63) << "as the refund panel clears the message line";
+    EXPECT_EQ(receipt.status, '0') << "nothing is refunded yet";
+
+    clearPanels();
+    look();
+    for (int row = 4; row <= 15; ++row) {
+        EXPECT_EQ(touch(row, 1, 66), touchFrameRow(row)) << row;
+        EXPECT_EQ(touch(row, 80, 66), customerFrameRow(row)) << row;
+    }
+    EXPECT_EQ(touch(3, 1, 66), touchFrameRow(3));
+    EXPECT_EQ(touch(16, 80, 66), customerFrameRow(16));
 }
 
 TEST_F(Screens, TheStockPanelListsEveryProductWithItsVolume) {

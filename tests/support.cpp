@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <utmp.h>
@@ -542,4 +543,15 @@ int storeNumber(const std::string& dir, const char* sql) {
     }
     sqlite3_close(db);
     return value;
+}
+
+std::function<void()> runAsShopUser(const std::string& dir) {
+    constexpr uid_t SHOP_USER = 65534;
+    if (::geteuid() != 0) return {};
+    if (::lchown(dir.c_str(), SHOP_USER, SHOP_USER) != 0) throw std::runtime_error("lchown failed");
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (::lchown(entry.path().c_str(), SHOP_USER, SHOP_USER) != 0) throw std::runtime_error("lchown failed");
+    return [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(SHOP_USER) != 0 || ::setuid(SHOP_USER) != 0) _exit(125);
+    };
 }

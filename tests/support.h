@@ -299,6 +299,12 @@ private:
 // backup would; -1 when it cannot be read.
 int storeNumber(const std::string& dir, const char* sql);
 
+// Root writes and reads whatever the modes say: under root, hands the shop
+// `dir` to `nobody` and returns what makes the program run as that user (pass
+// it to TerminalSession with programAnyUserCanRun()); for another user, the
+// modes already hold and it returns nothing.
+std::function<void()> runAsShopUser(const std::string& dir);
+
 // A copy of the program that any user may run, made once per test process
 // in a directory of its own under the system's temporary directory: the
 // checkout may lie where only its owner may enter (a clone into a mode-0700
@@ -328,12 +334,12 @@ protected:
     std::unique_ptr<TerminalSession> pos;
 
     // A prompt freshly drawn on the input line with the cursor after it and
-    // nothing typed yet. Every step draws its prompt last, after its panels,
-    // so this also waits for them.
+    // nothing typed yet, the whole field blank through column 65. Every step
+    // draws its prompt last, after its panels, so this also waits for them.
     bool freshPrompt(const std::string& prompt) {
         int column = 2 + static_cast<int>(prompt.size());
         return pos->waitFor([&](const ScreenModel& s) {
-            return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ') && s.cursorRow() == 19 &&
+            return s.text(19, 2, 64) == prompt + std::string(64 - prompt.size(), ' ') && s.cursorRow() == 19 &&
                    s.cursorColumn() == column;
         });
     }

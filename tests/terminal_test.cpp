@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +14,8 @@ namespace {
 
 const std::string& MENU = MENU_ENTRIES;
 const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
+const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+const std::string COUNT_HEADING = "product name     │        price        │       count";
 
 class Terminal : public ShopSessionTest {
 protected:
@@ -22,6 +25,27 @@ protected:
     }
     bool waitForFile(const std::string& prefix, double seconds) {
         return pos->waitFor([&](const ScreenModel&) { return !files(prefix).empty(); }, seconds);
+    }
+    // From the menu: a sale of the cart commands `lines`, whose amount is
+    // `amount`, paid with `money`, back at the menu.
+    void sell(const std::vector<std::string>& lines, int amount, int money) {
+        command("0");
+        for (const std::string& line : lines) command(line);
+        ASSERT_TRUE(pos->waitForText(4, 81, "amount : " + std::to_string(amount) + " "));
+        command("quit");
+        answer(QUESTION, "y");
+        answer("money : ", std::to_string(money));
+        ASSERT_TRUE(atMenu());
+    }
+    // Rows 4 to 15 of both screens, every inner cell, as an empty cart draws them.
+    void expectEmptyCart(const std::string& when) {
+        for (int shift : {0, 79})
+            for (int row = 4; row <= 15; ++row) {
+                std::string inner(64, ' ');
+                if (row == 4) inner = "amount : 0" + std::string(54, ' ');
+                if (row == 8) inner = std::string(6, ' ') + COUNT_HEADING + std::string(6, ' ');
+                EXPECT_EQ(cell(row, 2 + shift, 64), inner) << when << ", row " << row << (shift ? " (customer)" : "");
+            }
     }
 };
 
@@ -208,6 +232,144 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
               "total refund : 2500\n");
     terminate();
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
+}
+
+// The next customer never reads the last one's purchase: SALE opens on an
+// empty cart on both screens, and a quit at once asks under the amount it pays.
+TEST_F(Terminal, ANewSaleOpensOnAnEmptyCartOnBothScreens) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(sell({"111"}, 2000, 2000));
+    ASSERT_EQ(cell(9, 87, 6), "coffee");
+
+    command("0");
+    ASSERT_TRUE(pos->waitForText(17, 2, "ADD[+]"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    expectEmptyCart("the new sale");
+    EXPECT_EQ(cell(20, 2, 64), std::string(64, ' '));
+    command("quit");
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    expectEmptyCart("at the question");
+    pos->type("y");
+    answer("money : ", "0");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(5, 81, 10), "money : 0 ");
+    EXPECT_EQ(cell(6, 81, 11), "change : 0 ");
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return files("sale_").size() == 2; }, 5));
+    EXPECT_TRUE(file(files("sale_")[1]).ends_with("[prdouct name]\t[price]\t[count]\nsale amount : 0"))
+        << "the empty cart is what was paid";
+    terminate();
+    EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t99\t");
+}
+
+// A refund is confirmed seeing what it refunds: at the question both
+// screens show the receipt's refund panel in place of the last sale; no
+// changes nothing and takes the panel off both screens; yes refunds it.
+TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
+    saveClock("2026 12 22 08 00 00");  // the whole test stays within one store day
+    start();
+    ASSERT_NO_FATAL_FAILURE(sell({"+ 010 2", "100"}, 3500, 5000));
+    ASSERT_TRUE(waitForFile("sale_", 5));
+    const std::string code = files("sale_")[0].substr(5, 12);
+    // The next customer's coffee is what the screens show when the refund begins.
+    ASSERT_NO_FATAL_FAILURE(sell({"111"}, 2000, 2000));
+    const std::string dailyBefore = file("20261222_product.txt");
+
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    auto padded = [](const std::string& text, int cells) { return text + std::string(static_cast<std::size_t>(cells), ' '); };
+    for (int shift : {0, 79}) {
+        const char* screen = shift ? "customer" : "touch";
+        EXPECT_EQ(cell(4, 2 + shift, 64), padded("receipt code : " + code, 37)) << screen;
+        EXPECT_EQ(cell(5, 2 + shift, 64), padded("date : 2026.12.22", 47)) << screen;
+        EXPECT_EQ(cell(6, 2 + shift, 64), padded("product list - refund", 43)) << screen;
+        EXPECT_EQ(cell(7, 2 + shift, 64), padded("refund : 3500", 51)) << screen;
+        EXPECT_EQ(cell(8, 2 + shift, 64), std::string(6, ' ') + COUNT_HEADING + std::string(6, ' ')) << screen;
+        EXPECT_EQ(cell(9, 2 + shift, 64), padded("      ice-cream                 1500                 2", 10)) << screen;
+        EXPECT_EQ(cell(10, 2 + shift, 64), padded("      water                     500                  1", 10)) << screen;
+        for (int row = 11; row <= 15; ++row) EXPECT_EQ(cell(row, 2 + shift, 64), std::string(64, ' ')) << screen << row;
+    }
+    pos->type("n");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(20, 2, 22), "[POS] cancel success! ");
+    for (int shift : {0, 79})
+        for (int row = 4; row <= 15; ++row) {
+            EXPECT_EQ(cell(row, 2 + shift, 64), std::string(64, ' ')) << "row " << row << " at " << 2 + shift;
+            EXPECT_EQ(cell(row, 1 + shift, 1), "│") << row;
+            EXPECT_EQ(cell(row, 66 + shift, 1), "│") << row;
+        }
+    EXPECT_TRUE(files("refund_").empty());
+    EXPECT_EQ(file("20261222_product.txt"), dailyBefore) << "the stock and the day's totals as they were";
+    command("2");
+    ASSERT_TRUE(pos->waitForText(8, 8, "product name     │        price        │      volume"));
+    EXPECT_EQ(cell(10, 54, 3), "98 ") << "ice-cream";
+    EXPECT_EQ(cell(12, 54, 3), "99 ") << "water";
+
+    ASSERT_TRUE(atMenu());
+    command("1");
+    answer("receipt code :", code);
+    answer(QUESTION, "y");
+    ASSERT_TRUE(atMenu());
+    for (int shift : {0, 79}) {
+        EXPECT_EQ(cell(4, 2 + shift, 28), "receipt code : " + code + " ");
+        EXPECT_EQ(cell(7, 2 + shift, 14), "refund : 3500 ");
+        EXPECT_EQ(cell(9, 8 + shift, 10), "ice-cream ");
+    }
+    ASSERT_TRUE(waitForFile("refund_", 5));
+    EXPECT_TRUE(file("20261222_product.txt").ends_with("total sales : 5500\ntotal refund : 3500\n"));
+    terminate();
+    EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t99\t");
+}
+
+// After a payment row 21 shows its receipt code, the receipt file's first
+// line, until the next sale; a receipt that cannot be written yet is told on
+// row 20 above it. Directories hold every receipt name of the next hours, so
+// the receipt cannot be written until they are taken away.
+TEST_F(Terminal, APaymentLeavesItsReceiptCodeInViewUntilTheNextSale) {
+    saveClock("2026 12 22 08 00 00");
+    // A shop directory that cannot be written: the receipt is not on disk.
+    std::function<void()> user = runAsShopUser(dir.path());
+    pos = std::make_unique<TerminalSession>(dir.path(), 24, 145, std::vector<std::string>{}, user,
+                                            user ? programAnyUserCanRun() : std::string());
+    ASSERT_TRUE(atMenu());
+    namespace fs = std::filesystem;
+    const fs::perms open = fs::status(dir.path()).permissions();
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_NO_FATAL_FAILURE(sell({"001"}, 1000, 1000));
+    const std::string line = cell(21, 2, 31);
+    ASSERT_EQ(line.substr(0, 26), "receipt code : 2026.12.22.") << cell(21, 2, 64);
+    const std::string code = "20261222" + line.substr(26, 2) + line.substr(29, 2);
+    const std::string codeRow = line + std::string(33, ' ');
+    EXPECT_EQ(cell(21, 2, 64), codeRow);
+    EXPECT_EQ(cell(20, 2, 42), "[ERROR] cannot write sale_" + code + ".txt") << "the write fault stays told";
+
+    fs::permissions(dir.path(), open);
+    command("2");  // back at the menu after it, the receipt is written
+    ASSERT_TRUE(pos->waitForText(8, 8, "product name     │        price        │      volume"));
+    ASSERT_TRUE(atMenu());
+    ASSERT_EQ(files("sale_"), std::vector<std::string>{"sale_" + code + ".txt"});
+    const std::string receipt = file("sale_" + code + ".txt");
+    EXPECT_EQ(receipt.substr(0, receipt.find('\n')), line) << "row 21 is the receipt's first line";
+    EXPECT_EQ(cell(21, 2, 64), codeRow) << "the stock report leaves it";
+
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(freshPrompt(QUESTION));
+    EXPECT_EQ(cell(21, 2, 64), codeRow) << "beside the refund it may be for";
+    pos->type("n");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(21, 2, 64), codeRow);
+
+    command("0");
+    ASSERT_TRUE(pos->waitForText(17, 2, "ADD[+]"));
+    ASSERT_TRUE(freshPrompt("command: "));
+    EXPECT_EQ(cell(21, 2, 64), "**help** : if you stop this action, enter 'quit'" + std::string(16, ' '));
+    command("quit");
+    answer(QUESTION, "n");
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(cell(21, 2, 64), std::string(64, ' '));
+    terminate();
 }
 
 TEST_F(Terminal, AllSevenProductsFillRowsNineToFifteenOnBothScreens) {
