@@ -1,7 +1,9 @@
 // The store clock: the tick, its pacing and its thread's start.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "support.h"
 #include "timer.h"
@@ -135,7 +137,7 @@ protected:
     }
     void TearDown() override { useWallClock(nullptr); }
     // Runs the clock thread through `wall`'s script to its end.
-    void run(ScriptedWakes& wall) {
+    void run(WallClock& wall) {
         useWallClock(&wall);
         key = MENU;
         startClock();
@@ -193,6 +195,49 @@ TEST_F(PollLoop, AWakeLateByUnderASecondLosesNoTickOverAMinute) {
     EXPECT_EQ(readFile("timer/saveTime.txt"), "2026 05 14 18 00 00");
     for (const auto& sleep : wall.sleeps())
         EXPECT_EQ(sleep.until, std::chrono::floor<seconds>(sleep.reading) + seconds(1) + milliseconds(1));
+}
+
+// Time that passes while the clock works: every reading takes 1.5 ms, and
+// every sleep ends 997 ms late, just before the next second, so the tick's
+// own work carries the time past that second. After `wakes` wakes it sets
+// `key` to TERMINATE.
+class DriftingClock : public WallClock {
+public:
+    DriftingClock(std::chrono::system_clock::time_point start, int wakes) : now_(start), wakesLeft_(wakes) {}
+    std::chrono::system_clock::time_point now() override {
+        auto reading = now_;
+        now_ += std::chrono::microseconds(1500);
+        if (!first_) first_ = reading;
+        if (wakesLeft_ == 0 && !last_) last_ = reading;  // the poll after the last wake
+        return reading;
+    }
+    void sleepFor(std::chrono::nanoseconds length, std::condition_variable&, std::unique_lock<std::mutex>&) override {
+        now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(length) + std::chrono::milliseconds(997);
+        if (--wakesLeft_ == 0) key = TERMINATE;
+    }
+    // Whole seconds between the first reading and the last poll's.
+    long secondsPassed() const {
+        using std::chrono::floor;
+        using std::chrono::seconds;
+        return static_cast<long>((floor<seconds>(*last_) - floor<seconds>(*first_)).count());
+    }
+
+private:
+    std::chrono::system_clock::time_point now_;
+    int wakesLeft_;
+    std::optional<std::chrono::system_clock::time_point> first_;
+    std::optional<std::chrono::system_clock::time_point> last_;
+};
+
+TEST_F(PollLoop, EverySecondTicksOnceWhenTimePassesDuringTheTick) {
+    DriftingClock wall(wallReading(wallTime(2026, 1, 1, 8, 0, 0), 500), 100);
+    run(wall);
+    int minutes = 10 * 60 + static_cast<int>(wall.secondsPassed()) * 8;  // from the saved 10:00 on 14 May
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "2026 05 %02d %02d %02d 00", 14 + minutes / 1440, minutes % 1440 / 60,
+                  minutes % 60);
+    ASSERT_GT(wall.secondsPassed(), 60);
+    EXPECT_EQ(readFile("timer/saveTime.txt"), expected) << "one tick for each of " << wall.secondsPassed() << " seconds";
 }
 
 // The clock thread with a wall clock that moves a second at every reading.

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "library.h"
 #include "store.h"
@@ -204,6 +207,63 @@ TEST_P(CrashAtEveryWritePoint, LeavesWholeFilesAndAStoreThatAgrees) {
     }
     std::printf("killed at each of %d calls of %s, then the session ran whole\n", killed, call.c_str());
     EXPECT_GT(killed, 4) << "too few write points were tried";
+}
+
+// A rename makes a file's new name durable only once its directory is
+// synced: a kill cannot show a missing directory sync (the page cache
+// survives it), so the system calls themselves are read. Every file put in
+// place after a sync of its own (all but the clock's per-tick save) must be
+// followed, in the same thread, by a sync of its directory before any other
+// sync.
+TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
+    if (!std::filesystem::exists(STRACE)) GTEST_SKIP() << "strace is not installed";
+    ScratchDir scratch;
+    const std::string shop = scratch.path() + "/shop";
+    std::filesystem::create_directories(shop + "/timer");
+    writeFile(shop + "/timer/saveTime.txt", "2026 12 22 10 00 00");
+    ASSERT_EQ(runScripted(shop, "0\n001\nquit\ny\n1000\n3\n"), 0);
+    writeFile(shop + "/timer/saveTime.txt", "2026 12 23 00 04 00");  // so the start settles the day too
+    const std::string trace = scratch.path() + "/trace";
+    std::string strace = "ASAN_OPTIONS=detect_leaks=0 " + std::string(STRACE) + " -f -y -o '" + trace +
+                         "' -e trace=fsync,fdatasync,renameat,renameat2,rename,linkat ";
+    ASSERT_EQ(runScripted(shop, SCRIPT, strace), 0);
+
+    // "PID call(args) = result", with every descriptor shown as fd<path>.
+    std::map<std::string, std::set<std::string>> synced;   // by thread: files synced, not yet put in place
+    std::map<std::string, std::string> awaiting;           // by thread: the directory whose sync must come next
+    int placed = 0;
+    std::istringstream lines(readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        std::string pid = line.substr(0, line.find(' '));
+        std::string call = line.substr(pid.size() + 1);
+        auto path = [&](std::size_t from) {  // the path of the descriptor at `from`
+            std::size_t open = call.find('<', from), close = call.find('>', open);
+            return call.substr(open + 1, close - open - 1);
+        };
+        auto firstQuoted = [&] {  // the old name of a rename or link
+            std::size_t open = call.find('"');
+            return call.substr(open + 1, call.find('"', open + 1) - open - 1);
+        };
+        bool ok = call.ends_with("= 0");
+        if (call.starts_with("fsync(") || call.starts_with("fdatasync(")) {
+            std::string target = path(0);
+            if (awaiting.count(pid)) {
+                EXPECT_EQ(target, awaiting[pid]) << "a file was put in place, then something else synced first:\n" << line;
+                awaiting.erase(pid);
+            }
+            if (ok) synced[pid].insert(target);
+        } else if ((call.starts_with("renameat(") || call.starts_with("renameat2(") || call.starts_with("linkat(")) && ok) {
+            std::string dir = path(call.find('(') + 1);
+            std::string from = dir + "/" + firstQuoted();
+            if (!synced[pid].count(from)) continue;  // the clock's save at a tick is not synced, by design
+            synced[pid].erase(from);
+            EXPECT_EQ(awaiting.count(pid), 0u) << "two files put in place with no directory sync between:\n" << line;
+            awaiting[pid] = dir;
+            ++placed;
+        }
+    }
+    for (const auto& [pid, dir] : awaiting) ADD_FAILURE() << "thread " << pid << " never synced " << dir;
+    EXPECT_GT(placed, 10) << "the trace shows the files of a whole session";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CrashAtEveryWritePoint, ::testing::Values("fsync", "fdatasync", "renameat", "pwrite64"),

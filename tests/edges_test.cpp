@@ -7,7 +7,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -21,23 +23,33 @@ namespace fs = std::filesystem;
 
 const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 
-// Typing that waits, before each line, until a file of the shop exists (or
-// ten seconds pass): the clerk acts only once the terminal has done its part.
-class TypingAfterFiles : public std::streambuf {
+// Waits until `ready` holds, or ten seconds pass.
+void waitUntil(const std::function<bool()>& ready) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::function<void()> untilFile(const std::string& name) {
+    return [name] { waitUntil([&] { return fs::exists(name); }); };
+}
+
+// Typing whose lines each wait for something first (a file the terminal
+// writes, the clock moved): the clerk acts only once the terminal has done
+// its part.
+class PacedTyping : public std::streambuf {
 public:
     struct Line {
-        std::string after;  // a file that must exist first; "" for none
+        std::function<void()> first;  // runs before the line is typed; may be empty
         std::string text;
     };
-    explicit TypingAfterFiles(std::vector<Line> lines) : lines_(std::move(lines)) {}
+    explicit PacedTyping(std::vector<Line> lines) : lines_(std::move(lines)) {}
 
 protected:
     int_type underflow() override {
         if (next_ >= lines_.size()) return traits_type::eof();
         Line& line = lines_[next_++];
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!line.after.empty() && !fs::exists(line.after) && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (line.first) line.first();
         setg(line.text.data(), line.text.data(), line.text.data() + line.text.size());
         return traits_type::to_int_type(line.text[0]);
     }
@@ -45,6 +57,22 @@ protected:
 private:
     std::vector<Line> lines_;
     std::size_t next_ = 0;
+};
+
+// A wall clock the test moves a second at a time.
+class ClockHand : public WallClock {
+public:
+    explicit ClockHand(std::tm start) : start_(wallReading(start, 500)) {}
+    void turn() { ++seconds_; }
+    std::chrono::system_clock::time_point now() override { return start_ + std::chrono::seconds(seconds_.load()); }
+    void sleepFor(std::chrono::nanoseconds, std::condition_variable& wake,
+                  std::unique_lock<std::mutex>& hold) override {
+        wake.wait_for(hold, std::chrono::milliseconds(1));
+    }
+
+private:
+    std::chrono::system_clock::time_point start_;
+    std::atomic<long> seconds_{0};
 };
 
 // The wall clock stands still until the clock thread has loaded its clock,
@@ -96,7 +124,7 @@ TEST_F(InProcess, AFirstPollPastMidnightSettlesTheDayOnlyOnceTheShopIsLoaded) {
 
     FirstPollTicks wall(wallTime(2026, 12, 22, 8, 0, 0));
     useWallClock(&wall);
-    TypingAfterFiles typing({TypingAfterFiles::Line{"settle_20261223.txt", "3\n"}});
+    PacedTyping typing({{untilFile("settle_20261223.txt"), "3\n"}});
     std::istream keyboard(&typing);
     std::string screen;
     ASSERT_EQ(run(keyboard, screen), 0);
@@ -116,7 +144,7 @@ TEST_F(InProcess, ADayChangePendingAtShutdownIsSettledAtTheNextStart) {
     writeFile("timer/saveTime.txt", "2026 12 22 23 56 00");
     ASSERT_EQ(run("0\n001\nquit\ny\n1000\n3\n"), 0);
     writeFile("timer/saveTime.txt", "2026 12 23 00 04 00");
-    TypingAfterFiles typing({TypingAfterFiles::Line{"settle_20261223.txt", "3\n"}});
+    PacedTyping typing({{untilFile("settle_20261223.txt"), "3\n"}});
     std::istream keyboard(&typing);
     std::string screen;
     ASSERT_EQ(run(keyboard, screen), 0);
@@ -125,6 +153,37 @@ TEST_F(InProcess, ADayChangePendingAtShutdownIsSettledAtTheNextStart) {
     EXPECT_EQ(readFile("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t100\t");
     ASSERT_EQ(run("3\n"), 0);
     EXPECT_EQ(storeNumber(".", "SELECT count(*) FROM settlement"), 1) << "settled once";
+}
+
+// A cart paid after midnight, before the day is settled, belongs to the new
+// day: the settlement leaves it open, and after a restart it is still open,
+// in its day's files and totals.
+TEST_F(InProcess, ACartPaidAfterMidnightStaysOpenThroughTheSettlementAndARestart) {
+    writeFile("timer/saveTime.txt", "2026 12 22 23 56 00");
+    ClockHand hand(wallTime(2026, 12, 22, 8, 0, 0));
+    useWallClock(&hand);
+    auto pastMidnight = [&] {
+        hand.turn();
+        waitUntil([] { return snapshotPosTime().day == 23; });
+    };
+    PacedTyping typing({{{}, "0\n001\nquit\ny\n1000\n"},     // at 23:56
+                        {{}, "0\n010\n"},                     // a cart open across midnight
+                        {pastMidnight, "quit\ny\n1500\n"},   // paid at 00:04
+                        {untilFile("settle_20261223.txt"), "3\n"}});
+    std::istream keyboard(&typing);
+    std::string screen;
+    ASSERT_EQ(run(keyboard, screen), 0);
+    EXPECT_NE(readFile("settle_20261223.txt").find("s_code : 202612222356\n"), std::string::npos);
+    EXPECT_EQ(readFile("settle_20261223.txt").find("202612230004"), std::string::npos);
+
+    useWallClock(&still);
+    writeFile("timer/saveTime.txt", "2026 12 23 00 12 00");
+    ASSERT_EQ(run("3\n"), 0);
+    EXPECT_EQ(storeNumber(".", "SELECT count(*) FROM sale WHERE settlement IS NULL AND code = '202612230004'"), 1);
+    EXPECT_EQ(storeNumber(".", "SELECT count(*) FROM settlement"), 1);
+    EXPECT_NE(readFile("20261223_sale_management.txt").find("  202612230004    1500"), std::string::npos);
+    EXPECT_NE(readFile("20261223_product.txt").find("total sales : 1500\n"), std::string::npos);
+    EXPECT_EQ(readFile("timer/inventory.txt"), "100\t99\t100\t100\t100\t100\t100\t");
 }
 
 // A full disk fails the store's commit and the files alike: the store, the
@@ -136,8 +195,11 @@ TEST_F(InProcess, TheStoreIsNamedFirstWhenTheDiskIsFull) {
     int commits = 0;  // the new store's first commit goes through; then the disk is full
     std::istringstream keyboard("0\n001\nquit\ny\n1000\n3\n3\n");
     std::string screen;
+    ::testing::internal::CaptureStderr();
     int status = run(keyboard, screen, [&] { return ++commits > 1; });
+    std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
+    EXPECT_EQ(said.rfind("pos: records could not be saved: cannot write timer/pos.db\n", 0), 0u) << said;
     EXPECT_NE(screen.find("[ERROR] cannot write timer/pos.db and 1 more"), std::string::npos);
     EXPECT_NE(screen.find("[ERROR] cannot write timer/pos.db and 3 more"), std::string::npos);
     EXPECT_EQ(screen.find("[ERROR] cannot write sale_"), std::string::npos);

@@ -1,6 +1,7 @@
 // Payment: taking the money, the change, the stamp, the code and the ledger.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -111,13 +112,16 @@ TEST_F(Payment, ManyPaymentsInOneTickGetDistinctCodesAndNoneCrossesMidnight) {
             codes.insert(receipt->code.data());
         }
         EXPECT_EQ(codes.size(), static_cast<std::size_t>(c.fit));
+        std::atomic<bool> ticked{false};
         std::thread clock([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ticked = true;  // before the new time is published, so a payment that saw it sees this too
             publishPosTime(c.next);
         });
         auto cart = cartOf(1, 0);
         SaleRecord* waited = cart.get();
         ASSERT_TRUE(payment(cart, sm));
+        EXPECT_TRUE(ticked) << "the ninth payment returned before the clock moved";
         clock.join();
         EXPECT_STREQ(waited->code.data(), c.waited);
         freeLedgers(sm);

@@ -188,6 +188,61 @@ TEST_F(SqliteStoreTest, ADamagedOrNewerDatabaseIsRefusedAndLeftAsItWas) {
     }
 }
 
+StoreEvent settledAt(ClockTime when, int snacks) {
+    StoreEvent event{StoreEvent::SETTLEMENT};
+    event.settledAt = when;
+    event.report = "settle_" + dateDigits(when) + ".txt";
+    event.stock = {{snacks, 100, 100, 100, 100, 100, 100}, 0, 0};
+    return event;
+}
+
+// Each refund names the settlement that closed it, however many came after.
+TEST_F(SqliteStoreTest, EachRecordNamesTheSettlementThatClosedIt) {
+    auto store = open();
+    SaleRecord first = receipt(1, {2026, 12, 22, 10, 0, 0});
+    SaleRecord second = receipt(2, {2026, 12, 23, 10, 0, 0});
+    ASSERT_TRUE(store->commit(paid(first, 99)));
+    ASSERT_TRUE(store->commit(refunded(first, {2026, 12, 22, 11, 0, 0})));
+    ASSERT_TRUE(store->commit(settledAt({2026, 12, 23, 0, 4, 0}, 100)));
+    ASSERT_TRUE(store->commit(paid(second, 98)));
+    ASSERT_TRUE(store->commit(refunded(second, {2026, 12, 23, 11, 0, 0})));
+    ASSERT_TRUE(store->commit(settledAt({2026, 12, 24, 0, 4, 0}, 100)));
+    EXPECT_EQ(storeNumber(".", "SELECT settlement FROM refund WHERE code = '202612221100'"), 1);
+    EXPECT_EQ(storeNumber(".", "SELECT settlement FROM refund WHERE code = '202612231100'"), 2);
+    EXPECT_EQ(storeNumber(".", "SELECT settlement FROM sale WHERE code = '202612221000'"), 1);
+    EXPECT_EQ(storeNumber(".", "SELECT settlement FROM sale WHERE code = '202612231000'"), 2);
+    StoreContents contents = load(*store);
+    ASSERT_TRUE(contents.lastSettlement);
+    EXPECT_EQ(contents.lastSettlement->report, "settle_20261224.txt");
+    ASSERT_EQ(contents.lastSettlement->sales.size(), 1u);
+    EXPECT_EQ(contents.lastSettlement->sales[0].code, second.code);
+    ASSERT_EQ(contents.lastSettlement->refunds.size(), 1u);
+}
+
+// A failure in the middle of a transaction (after BEGIN, before COMMIT) is
+// rolled back: once its cause is gone, the event and the next commit go in.
+TEST_F(SqliteStoreTest, AFailureInsideATransactionLeavesNoneOpen) {
+    auto store = open();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DB, &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 2000);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE trouble(x); CREATE TRIGGER failing BEFORE INSERT ON sale"
+                           " WHEN (SELECT count(*) FROM trouble) > 0 BEGIN SELECT RAISE(ABORT, 'trouble'); END;"
+                           "INSERT INTO trouble VALUES(1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    SaleRecord sale = receipt(1, {2026, 12, 22, 10, 0, 0});
+    EXPECT_FALSE(store->commit(paid(sale, 99)));
+    EXPECT_TRUE(store->pending());
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM trouble", nullptr, nullptr, nullptr), SQLITE_OK)
+        << "the store holds no transaction open: " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    EXPECT_TRUE(store->catchUp());
+    EXPECT_TRUE(store->commit(paid(receipt(1, {2026, 12, 22, 10, 1, 0}), 98)));
+    EXPECT_EQ(storeNumber(".", "SELECT count(*) FROM sale"), 2);
+}
+
 TEST(ShopLockTest, OneTillReadersBesideItAndARestoreAlone) {
     ScratchDir dir;
     std::string error;
