@@ -384,6 +384,29 @@ def settlement_and_exit(binary, scratch, repeats):
     return settle, settle_ref, leave, leave_ref
 
 
+def signal_exits(binary, scratch, repeats):
+    """A shutdown signal 0.3 s after 100 sales were typed at once (a scanner
+    or a paste), to the end of the process (ms); beside it the same signal at
+    an idle menu. Returns both lists and the sales paid after the signal."""
+    queued, idle, late = [], [], []
+    sales = b"0\n001\nquit\ny\n1000\n" * 100
+    for _ in range(repeats):
+        for typed, took in ((sales, queued), (b"", idle)):
+            shop = scratch.new(saved_clock="2026 06 10 08 00 00")
+            session = start(binary, shop)
+            if typed:
+                os.write(session.fd, typed)
+            session.drain(0.3)
+            paid = len(glob.glob(os.path.join(shop, "sale_*.txt")))
+            start_signal = time.perf_counter()
+            os.kill(session.pid, signal.SIGINT)
+            session.finish(b"", 30)
+            took.append(1000 * (time.perf_counter() - start_signal))
+            if typed:
+                late.append(len(glob.glob(os.path.join(shop, "sale_*.txt"))) - paid)
+    return queued, idle, late
+
+
 EXIT_REFERENCE = r"""
 import os, sqlite3, sys
 work, shop, db = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -614,6 +637,11 @@ def main():
         ratio = statistics.median(leave) / statistics.median(leave_ref)
         table.add("TERMINATE to exit", spread(leave, " ms"), f"{spread(leave_ref, ' ms')}; x{ratio:.2f}",
                   "at most 1.5 x reference", ratio, 1.5)
+
+        queued, idle, late = signal_exits(binary, scratch, 1 if quick else 5)
+        table.add("SIGINT with 100 sales typed ahead, to exit", spread(queued, " ms") + f", {max(late)} paid after it",
+                  "SIGINT at an idle menu " + spread(idle, " ms"), "under 1000 ms", statistics.median(queued), 1000,
+                  at_most=False)
 
         took, reference = cart_commands(binary, scratch, 50 if quick else 1000)
         ratio = statistics.median(took) / statistics.median(reference)
