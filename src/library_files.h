@@ -18,12 +18,14 @@
 
 // ---- the bytes of each file -------------------------------------------------
 
+// The receipt of a paid sale, as its file holds it (no line break at the end).
 std::string receiptText(const SaleRecord& sale);
 // The receipt's first line without its line end, "receipt code : " and the
 // sale's stamp dotted ("2026.12.22.11.04"); the refund file begins with it too.
 std::string receiptCodeLine(const SaleRecord& sale);
 // The refund file: the receipt's code and lines, the refund's own day.
 std::string refundText(const RefundRecord& refund);
+// The stock report at `now`: the seven products' names, prices, codes and volumes.
 std::string stockReportText(const Storage& storage, const ClockTime& now);
 // The settlement report at `now`: it lists, and its totals count, the
 // records of the ledgers stamped before `now`'s day, the ones the settlement

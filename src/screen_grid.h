@@ -33,6 +33,7 @@ public:
     const std::string& cell(int row, int column) const;
     int cursorRow() const { return row_; }
     int cursorColumn() const { return column_; }
+    // A new screen: every cell undrawn, the cursor at (1, 1).
     void clear();
 
 private:
