@@ -512,24 +512,35 @@ Ran runPosCommand(const std::vector<std::string>& arguments) {
     return ran;
 }
 
+namespace {
+
+// A directory removed, with what it holds, when the test process ends.
+struct PassingDirectory {
+    std::string path;
+    ~PassingDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
 const std::string& programAnyUserCanRun() {
-    static const std::string path = [] {
+    static const PassingDirectory dir = [] {
         std::string pattern = (fs::temp_directory_path() / "pos-program-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        const std::string dir = pattern;
-        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-        const std::string program = dir + "/pos";
-        fs::copy_file(POS_BINARY, program);
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(fs::path(programAnyUserCanRun()).parent_path(), ignored);
-        });
-        return program;
+        return PassingDirectory{pattern};
     }();
-    return path;
+    static const std::string program = [] {
+        const fs::perms anyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir.path, anyone);
+        const std::string path = dir.path + "/pos";
+        fs::copy_file(POS_BINARY, path);
+        fs::permissions(path, anyone);
+        return path;
+    }();
+    return program;
 }
 
 int storeNumber(const std::string& dir, const char* sql) {
