@@ -30,6 +30,8 @@ import tempfile
 import termios
 import time
 
+import report_figures
+
 PROMPT = b"\x1b[19;2fcommand: "
 MENU = b"TERMINATE[3]"
 BUSY_LOOP = "while True: pass"
@@ -669,6 +671,16 @@ def main():
                       ratio, 1.5)
         table.add(f"resident memory per paid sale, {sizes[0]} to {sizes[-1]}", f"{per_sale:.0f} B", "-",
                   "at most 1 KiB", per_sale, 1024)
+
+        took, reference, memory, stores = report_figures.report_speed(binary, scratch, quick, lambda d: start(binary, d))
+        ratio = statistics.median(took) / statistics.median(reference)
+        counts = [f"{size:,}".replace(",", " ") for size in stores]
+        table.add(f"pos report --days 30 over {counts[-1]} sales", spread(took, " ms"),
+                  f"its queries alone in sqlite3 {spread(reference, ' ms')}; x{ratio:.2f}", "at most 1.5 x reference",
+                  ratio, 1.5)
+        table.add(f"pos report's peak resident memory, {counts[-1]} sales", f"{memory[-1] / 1024:.1f} MiB",
+                  f"{memory[0] / 1024:.1f} MiB over {counts[0]} sales", "under 20 MiB",
+                  memory[-1] / 1024, 20, at_most=False)
     finally:
         scratch.remove()
 

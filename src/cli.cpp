@@ -1,6 +1,7 @@
 // The command line. See cli.h.
 #include "cli.h"
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -8,6 +9,8 @@
 
 #include "backup.h"
 #include "main.h"
+#include "number_text.h"
+#include "report.h"
 #include "terminal.h"
 
 namespace {
@@ -56,6 +59,49 @@ int runBackup(const Arguments& given) { return backupShop(given.operands.at(0));
 
 int runRestore(const Arguments& given) { return restoreShop(given.operands.at(0)); }
 
+constexpr const char* REPORT_SYNOPSIS = "pos report [--days N] [--store DIR | --from URL] [--csv] [--html FILE]";
+
+constexpr const char* REPORT_ABOUT =
+    "\n"
+    "The owner's report of the last N store days that have records (7 unless\n"
+    "told), newest first: per day the sales, refunds and net, per product the\n"
+    "units and amounts sold and refunded. It reads ./timer/pos.db of the shop\n"
+    "directory it is started in, read-only, also while the till runs.\n"
+    "\n"
+    "  --days N     the last N store days with records\n"
+    "  --store DIR  the store of the shop directory DIR instead\n"
+    "  --from URL   the server the tills push to, every till in it, with each\n"
+    "               till's last push and stock; URL is a PostgreSQL URL or a\n"
+    "               key=value list, or '' for POS_SERVER, else libpq's\n"
+    "               environment (PGHOST, PGDATABASE, ~/.pgpass ...)\n"
+    "  --csv        the figures as CSV, one row per day, till and product\n"
+    "  --html FILE  one self-contained page of tables and charts, written whole\n";
+
+// `pos report`: the command line's own checks, then the report.
+int reportCommand(const Arguments& given) {
+    ReportRequest request;
+    if (std::optional<std::string> days = given.value("--days")) {
+        std::size_t at = 0;
+        std::optional<int> number = readInteger(*days, at);
+        if (!number || at != days->size() || *number < 1 || !std::isdigit(static_cast<unsigned char>((*days)[0]))) {
+            std::fprintf(stderr, "pos report: --days takes a whole number of store days, 1 or more\n%s",
+                         subcommandUsage("report").c_str());
+            return 2;
+        }
+        request.days = *number;
+    }
+    if (given.has("--store") && given.has("--from")) {
+        std::fprintf(stderr, "pos report: --store and --from name two sources; give one\n%s",
+                     subcommandUsage("report").c_str());
+        return 2;
+    }
+    request.store = given.value("--store");
+    request.from = given.value("--from");
+    request.csv = given.has("--csv");
+    request.html = given.value("--html");
+    return runReport(request);
+}
+
 constexpr const char* BACKUP_ABOUT =
     "\n"
     "Copies the shop's store of record, ./timer/pos.db, to FILE: one consistent\n"
@@ -77,6 +123,9 @@ const std::vector<Subcommand>& table() {
         {"--version", "", "", {}, 0, printVersion},
         {"backup", "pos backup FILE", BACKUP_ABOUT, {}, 1, runBackup},
         {"restore", "pos restore FILE", RESTORE_ABOUT, {}, 1, runRestore},
+        {"report", REPORT_SYNOPSIS, REPORT_ABOUT,
+         {{"--days", true}, {"--store", true}, {"--from", true}, {"--csv", false}, {"--html", true}}, 0,
+         reportCommand},
     };
     return rows;
 }

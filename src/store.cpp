@@ -51,6 +51,12 @@ constexpr const char* MIGRATIONS[] = {
     "ALTER TABLE settlement ADD COLUMN report TEXT;"
     "CREATE INDEX sale_settled ON sale(settlement) WHERE settlement IS NOT NULL;"
     "CREATE INDEX refund_settled ON refund(settlement) WHERE settlement IS NOT NULL;",
+    // The owner's report reads settled days too: each day's sales and
+    // refunds found by their store day, and the newest days with records
+    // found without reading the rest (the open-records indexes cover only
+    // the day not yet settled).
+    "CREATE INDEX sale_day ON sale(day_key);"
+    "CREATE INDEX refund_day ON refund(day_key);",
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
 

@@ -418,10 +418,7 @@ TEST_F(ClerkScreen, AnEndReportNobodyReadsDoesNotHoldTheProgram) {
     writeFile(dir.path() + "/timer/saveTime.txt", "2026 12 22 08 00 00");
     fs::create_directory(dir.path() + "/20261222_product.txt");  // the day's product file cannot be written
     start();
-    std::string flood;
-    for (int i = 0; i < 3000; ++i) flood += "9\n";  // each one an error message and the menu again
-    pos->sendWithoutReading(flood, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pos->fillOutput();     // nobody reads the terminal: it takes no more output
     pos->signal(SIGTERM);  // shuts down; its end report then waits on the full terminal
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto signalled = std::chrono::steady_clock::now();

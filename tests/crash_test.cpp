@@ -232,10 +232,20 @@ TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
     std::map<std::string, std::set<std::string>> synced;   // by thread: files synced, not yet put in place
     std::map<std::string, std::string> awaiting;           // by thread: the directory whose sync must come next
     int placed = 0;
-    std::istringstream lines(readFile(trace));
+    const std::string traced = readFile(trace);
+    std::istringstream lines(traced);
+    std::map<std::string, std::string> unfinished;  // by thread: a call another thread's interrupted
     for (std::string line; std::getline(lines, line);) {
         std::string pid = line.substr(0, line.find(' '));
         std::string call = line.substr(pid.size() + 1);
+        if (call.ends_with(" <unfinished ...>")) {
+            unfinished[pid] = call.substr(0, call.size() - std::string(" <unfinished ...>").size());
+            continue;
+        }
+        if (call.starts_with("<... ")) {  // "<... fsync resumed>) = 0"
+            call = unfinished[pid] + call.substr(call.find('>') + 1);
+            unfinished.erase(pid);
+        }
         auto path = [&](std::size_t from) {  // the path of the descriptor at `from`
             std::size_t open = call.find('<', from), close = call.find('>', open);
             return call.substr(open + 1, close - open - 1);
@@ -263,7 +273,7 @@ TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
         }
     }
     for (const auto& [pid, dir] : awaiting) ADD_FAILURE() << "thread " << pid << " never synced " << dir;
-    EXPECT_GT(placed, 10) << "the trace shows the files of a whole session";
+    EXPECT_GT(placed, 10) << "the trace shows the files of a whole session:\n" << traced.substr(0, 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CrashAtEveryWritePoint, ::testing::Values("fsync", "fdatasync", "renameat", "pwrite64"),

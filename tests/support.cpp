@@ -368,6 +368,21 @@ TerminalSession::~TerminalSession() {
     if (slave_ >= 0) close(slave_);
 }
 
+void TerminalSession::fillOutput() {
+    int flags = fcntl(slave_, F_GETFL);
+    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    // The kernel moves what was written on towards the reader's side a
+    // little later, which makes room again: fill until a round after a
+    // pause takes nothing at all.
+    for (bool took = true; took;) {
+        took = false;
+        const char one = ' ';
+        while (write(slave_, &one, 1) > 0) took = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    fcntl(slave_, F_SETFL, flags);
+}
+
 termios TerminalSession::modeNow() const {
     termios now{};
     tcgetattr(slave_, &now);

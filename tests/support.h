@@ -258,6 +258,9 @@ public:
     // Sends what the terminal takes of `bytes` within `seconds`, reading none
     // of the program's output meanwhile; returns how many bytes were taken.
     std::size_t sendWithoutReading(const std::string& bytes, double seconds);
+    // Fills the terminal's output until it takes no more, as a screen that
+    // nobody reads ends up: the program's next blocking write waits.
+    void fillOutput();
     // Gives the pseudo-terminal a new size and sends SIGWINCH, as a window
     // being resized does; the screen model takes the same size.
     void resize(int rows, int columns);

@@ -1,0 +1,473 @@
+// The owner's report gathered from a store or a server. See report.h.
+#include "report.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "file_writer.h"
+#include "pg.h"
+#include "records.h"
+#include "report_page.h"
+#include "report_tables.h"
+#include "report_view.h"
+#include "shop_lock.h"
+#include "store.h"
+
+namespace {
+
+// ---- a till's own store ------------------------------------------------------------
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+// The newest ?1 store days that have a sale or a refund, newest first. Each
+// step asks the two day indexes for the latest day before the one found
+// last, so only as many index entries are read as there are days to show,
+// however many days the store holds.
+constexpr const char* STORE_DAYS_SQL =
+    "WITH RECURSIVE period(day_shown, n) AS ("
+    " SELECT max(coalesce((SELECT max(day_key) FROM sale), 0),"
+    " coalesce((SELECT max(day_key) FROM refund), 0)), 1"
+    " UNION ALL"
+    " SELECT max(coalesce((SELECT max(day_key) FROM sale WHERE day_key < period.day_shown), 0),"
+    " coalesce((SELECT max(day_key) FROM refund WHERE day_key < period.day_shown), 0)), n + 1"
+    " FROM period WHERE period.day_shown > 0 AND n < ?1)"
+    " SELECT day_shown FROM period WHERE day_shown > 0";
+
+// "sum(T.c1), ..., sum(T.c7), sum(T.c1 * T.p1), ..., sum(T.c7 * T.p7)": a
+// receipt's units and amount of each product, in the catalogue's order.
+std::string productSums(const std::string& table) {
+    std::string sums;
+    for (int i = 1; i <= PRODUCT_COUNT; ++i) sums += ", sum(" + table + ".c" + std::to_string(i) + ")";
+    for (int i = 1; i <= PRODUCT_COUNT; ++i) {
+        std::string n = std::to_string(i);
+        sums += ", sum(" + table + ".c" + n + " * " + table + ".p" + n + ")";
+    }
+    return sums;
+}
+
+// Each store day's receipts from ?1 to ?2: count, amount, then each
+// product's units and amount. A sale counts on its own store day.
+std::string storeSalesSql() {
+    return "SELECT day_key, count(*), sum(amount)" + productSums("sale") +
+           " FROM sale WHERE day_key BETWEEN ?1 AND ?2 GROUP BY day_key";
+}
+
+// Each store day's refunds from ?1 to ?2, by the refund's own day, with
+// the lines and amount of the receipts they refunded.
+std::string storeRefundsSql() {
+    return "SELECT refund.day_key, count(*), sum(sale.amount)" + productSums("sale") +
+           " FROM refund LEFT JOIN sale ON sale.code = refund.receipt"
+           " WHERE refund.day_key BETWEEN ?1 AND ?2 GROUP BY refund.day_key";
+}
+
+// One store day's receipts or refunds, as one aggregate row holds them.
+struct Tally {
+    long long count = 0;
+    long long amount = 0;
+    std::array<long long, PRODUCT_COUNT> units{};
+    std::array<long long, PRODUCT_COUNT> money{};
+};
+
+std::string entryProblem(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
+    if (S_ISLNK(status.st_mode)) return path + " is a symbolic link, and a store is never read through one";
+    if (S_ISDIR(status.st_mode)) return path + " is a directory";
+    if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
+    return "";
+}
+
+// "" when the store at `path` can be opened by this reader; otherwise why
+// not, worded to follow the store's name.
+std::string storeFilesProblem(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? "there is no store: this is not a shop directory, or its till has never run"
+                               : std::strerror(errno);
+    for (const std::string& name : {path, path + "-wal", path + "-shm"}) {
+        std::string problem = entryProblem(name);
+        if (!problem.empty()) return problem;
+    }
+    if (status.st_size == 0) return "it is empty, and a store is never left empty: it is damaged";
+    return storeReaderProblem(path);
+}
+
+// SQLite's latest message on `db`, marked as damage where it is one.
+std::string sqliteProblem(sqlite3* db) {
+    int code = sqlite3_errcode(db) & 0xFF;
+    std::string message = sqlite3_errmsg(db);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? "it is damaged: " + message : message;
+}
+
+class StoreReader {
+public:
+    explicit StoreReader(sqlite3* db) : db_(db) {}
+
+    // Runs `sql` with `numbers` bound from ?1 and hands each row to `row`.
+    template <typename Row>
+    bool select(const std::string& sql, std::initializer_list<long long> numbers, Row row, std::string& error) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return fail(error);
+        }
+        Statement statement(raw);
+        int at = 0;
+        for (long long number : numbers)
+            if (sqlite3_bind_int64(raw, ++at, number) != SQLITE_OK) return fail(error);
+        int rc;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) row(raw);
+        return rc == SQLITE_DONE || fail(error);
+    }
+
+    bool exec(const char* sql, std::string& error) {
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || fail(error);
+    }
+
+private:
+    bool fail(std::string& error) {
+        error = sqliteProblem(db_);
+        return false;
+    }
+    sqlite3* db_;
+};
+
+// The day's figures from an aggregate row: the day, then a Tally's columns.
+Tally tallyOf(sqlite3_stmt* row) {
+    Tally tally;
+    tally.count = sqlite3_column_int64(row, 1);
+    tally.amount = sqlite3_column_int64(row, 2);
+    for (int i = 0; i < PRODUCT_COUNT; ++i) {
+        tally.units[static_cast<std::size_t>(i)] = sqlite3_column_int64(row, 3 + i);
+        tally.money[static_cast<std::size_t>(i)] = sqlite3_column_int64(row, 3 + PRODUCT_COUNT + i);
+    }
+    return tally;
+}
+
+// The period's figures as the views take them: a day row for each day, a
+// product row for each product that moved on it.
+void fillFromTallies(OwnerReport& report, const std::map<int, Tally>& sold, const std::map<int, Tally>& refunded) {
+    const Tally none;
+    for (int day : report.days) {
+        auto s = sold.find(day);
+        auto r = refunded.find(day);
+        const Tally& sales = s == sold.end() ? none : s->second;
+        const Tally& refunds = r == refunded.end() ? none : r->second;
+        DayFigures figures{day, "", sales.count, 0, sales.amount, refunds.count, refunds.amount};
+        for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+            figures.unitsSold = report::plus(figures.unitsSold, sales.units[i]);
+            if (sales.units[i] == 0 && refunds.units[i] == 0 && sales.money[i] == 0 && refunds.money[i] == 0)
+                continue;
+            report.productFigures.push_back({day, "", CATALOGUE[i].code, CATALOGUE[i].name, sales.units[i],
+                                             refunds.units[i], sales.money[i], refunds.money[i]});
+        }
+        report.dayFigures.push_back(figures);
+    }
+}
+
+bool readStoreFigures(sqlite3* db, int days, OwnerReport& report, std::string& error) {
+    StoreReader reader(db);
+    // One read transaction: a till committing meanwhile changes none of the figures.
+    if (!reader.exec("BEGIN", error)) return false;
+    int version = 0, tables = 0;
+    auto into = [](int& value) { return [&value](sqlite3_stmt* row) { value = sqlite3_column_int(row, 0); }; };
+    bool read = reader.select("PRAGMA user_version", {}, into(version), error) &&
+                reader.select("SELECT count(*) FROM sqlite_schema", {}, into(tables), error);
+    if (!read) return false;
+    if (version > storeSchemaVersion()) {
+        error = "its schema version " + std::to_string(version) + " is newer than this program's " +
+                std::to_string(storeSchemaVersion()) + ": report with the pos that runs the till";
+        return false;
+    }
+    if (version == 0) {
+        error = tables != 0 ? "it is not a store of this program" : "it holds no schema: it is damaged";
+        return false;
+    }
+    if (!reader.select(STORE_DAYS_SQL, {days},
+                       [&](sqlite3_stmt* row) { report.days.push_back(sqlite3_column_int(row, 0)); }, error))
+        return false;
+    std::map<int, Tally> sold, refunded;
+    if (!report.days.empty()) {
+        long long oldest = report.days.back(), newest = report.days.front();
+        auto into = [](std::map<int, Tally>& tallies) {
+            return [&tallies](sqlite3_stmt* row) { tallies[sqlite3_column_int(row, 0)] = tallyOf(row); };
+        };
+        if (!reader.select(storeSalesSql(), {oldest, newest}, into(sold), error) ||
+            !reader.select(storeRefundsSql(), {oldest, newest}, into(refunded), error))
+            return false;
+    }
+    if (!reader.exec("COMMIT", error)) return false;
+    fillFromTallies(report, sold, refunded);
+    return true;
+}
+
+// ---- the server ------------------------------------------------------------------
+
+// What the report reads of the schema the push makes; a server without
+// them has had no till pushed to it.
+constexpr const char* SERVER_TABLES_SQL =
+    "SELECT name FROM unnest(ARRAY['pos.till', 'pos.sale', 'pos.sale_line', 'pos.refund', 'pos.refund_line',"
+    " 'pos.stock_movement']) AS name WHERE to_regclass(name) IS NULL";
+
+// Where the figures come from, as the owner is shown it: never the
+// connection settings, which may hold a password.
+constexpr const char* SERVER_NAME_SQL =
+    "SELECT current_database(), coalesce(host(inet_server_addr()) || ':' || inet_server_port(), 'its local socket'),"
+    " (SELECT count(*) FROM pos.till)";
+
+// The newest $1 store days with a sale or a refund at any till, newest first.
+constexpr const char* SERVER_DAYS_SQL =
+    "SELECT to_char(day, 'YYYYMMDD') FROM"
+    " (SELECT store_day AS day FROM pos.sale UNION SELECT store_day FROM pos.refund) AS days"
+    " ORDER BY day DESC LIMIT $1";
+
+// Each store day's receipts at each till, from $1 to $2 (yyyymmdd).
+constexpr const char* SERVER_SALES_SQL =
+    "SELECT to_char(store_day, 'YYYYMMDD'), till_id, count(*), coalesce(sum(amount), 0) FROM pos.sale"
+    " WHERE store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD') GROUP BY store_day, till_id";
+
+// Each store day's refunds at each till, by the refund's own day.
+constexpr const char* SERVER_REFUNDS_SQL =
+    "SELECT to_char(store_day, 'YYYYMMDD'), till_id, count(*), coalesce(sum(amount), 0) FROM pos.refund"
+    " WHERE store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD') GROUP BY store_day, till_id";
+
+// Each product's units and amount sold on each store day at each till.
+// Amounts are summed as numeric: a product of two bigints may not fit one.
+constexpr const char* SERVER_SALE_LINES_SQL =
+    "SELECT to_char(s.store_day, 'YYYYMMDD'), s.till_id, l.product_code, coalesce(min(l.product), ''),"
+    " coalesce(sum(l.count), 0), coalesce(sum(l.count::numeric * l.price), 0)"
+    " FROM pos.sale s JOIN pos.sale_line l ON l.till_id = s.till_id AND l.sequence = s.sequence"
+    " WHERE s.store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD')"
+    " GROUP BY s.store_day, s.till_id, l.product_code";
+
+// The same of the refunded receipts' lines, by the refund's own day.
+constexpr const char* SERVER_REFUND_LINES_SQL =
+    "SELECT to_char(r.store_day, 'YYYYMMDD'), r.till_id, l.product_code, coalesce(min(l.product), ''),"
+    " coalesce(sum(l.count), 0), coalesce(sum(l.count::numeric * l.price), 0)"
+    " FROM pos.refund r JOIN pos.refund_line l ON l.till_id = r.till_id AND l.sequence = r.sequence"
+    " WHERE r.store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD')"
+    " GROUP BY r.store_day, r.till_id, l.product_code";
+
+// Every till in the order they first pushed, its last push in the server's
+// time with its offset from UTC.
+constexpr const char* SERVER_TILLS_SQL =
+    "SELECT till_id, name, to_char(last_push, 'YYYY-MM-DD HH24:MI:SSOF'), last_sequence FROM pos.till"
+    " ORDER BY first_push, till_id";
+
+// Each till's stock of each product: the sum of its movements.
+constexpr const char* SERVER_STOCK_SQL =
+    "SELECT till_id, product_code, coalesce(min(product), ''), sum(change) FROM pos.stock_movement"
+    " GROUP BY till_id, product_code";
+
+// A whole number from the server; a sum beyond 64 bits is held at the
+// limit, as the views hold theirs.
+long long bigOf(const PgResult& result, int row, int column) {
+    if (std::optional<std::int64_t> value = result.integer(row, column)) return *value;
+    std::string text = result.text(row, column);
+    if (text.empty()) return 0;
+    return text[0] == '-' ? LLONG_MIN : LLONG_MAX;
+}
+
+int dayOf(const PgResult& result, int row) { return static_cast<int>(result.integer(row, 0).value_or(0)); }
+
+// Runs `sql`; false, with `error` set, when it fails.
+bool ask(PgConnection& server, PgResult& result, const std::string& sql,
+         const std::vector<std::optional<std::string>>& params, std::string& error) {
+    result = server.query(sql, params);
+    if (!result.ok()) error = result.error();
+    return result.ok();
+}
+
+using TillDay = std::pair<int, std::string>;                               // day, till
+using TillDayProduct = std::tuple<int, std::string, std::string>;           // day, till, code
+
+bool readServerFigures(PgConnection& server, int days, OwnerReport& report, std::string& error) {
+    PgResult result{""};
+    if (!ask(server, result, SERVER_TABLES_SQL, {}, error)) return false;
+    if (result.rows() > 0) {
+        error = "it holds no " + result.text(0, 0) +
+                (result.text(0, 0) == "pos.till" ? ": no till has pushed to it yet (pos push makes its tables)"
+                                                 : ": its schema pos is not one the push makes");
+        return false;
+    }
+    if (!ask(server, result, SERVER_NAME_SQL, {}, error)) return false;
+    long long tills = bigOf(result, 0, 2);
+    report.source = "server " + result.text(0, 0) + " on " + result.text(0, 1) + ", " + std::to_string(tills) +
+                    (tills == 1 ? " till" : " tills");
+    if (!ask(server, result, SERVER_DAYS_SQL, {std::to_string(days)}, error)) return false;
+    for (int row = 0; row < result.rows(); ++row) report.days.push_back(dayOf(result, row));
+
+    if (!report.days.empty()) {
+        std::vector<std::optional<std::string>> period{std::to_string(report.days.back()),
+                                                       std::to_string(report.days.front())};
+        std::map<TillDay, DayFigures> byDay;
+        auto dayFigures = [&](int day, const std::string& till) -> DayFigures& {
+            auto [at, made] = byDay.try_emplace({day, till}, DayFigures{day, till, 0, 0, 0, 0, 0});
+            return at->second;
+        };
+        if (!ask(server, result, SERVER_SALES_SQL, period, error)) return false;
+        for (int row = 0; row < result.rows(); ++row) {
+            DayFigures& figures = dayFigures(dayOf(result, row), result.text(row, 1));
+            figures.saleCount = bigOf(result, row, 2);
+            figures.sales = bigOf(result, row, 3);
+        }
+        if (!ask(server, result, SERVER_REFUNDS_SQL, period, error)) return false;
+        for (int row = 0; row < result.rows(); ++row) {
+            DayFigures& figures = dayFigures(dayOf(result, row), result.text(row, 1));
+            figures.refundCount = bigOf(result, row, 2);
+            figures.refunds = bigOf(result, row, 3);
+        }
+        std::map<TillDayProduct, ProductFigures> byProduct;
+        auto productFigures = [&](int row) -> ProductFigures& {
+            int day = dayOf(result, row);
+            std::string till = result.text(row, 1), code = result.text(row, 2);
+            auto [at, made] = byProduct.try_emplace({day, till, code}, ProductFigures{day, till, code, "", 0, 0, 0, 0});
+            if (at->second.name.empty()) at->second.name = result.text(row, 3);
+            return at->second;
+        };
+        if (!ask(server, result, SERVER_SALE_LINES_SQL, period, error)) return false;
+        for (int row = 0; row < result.rows(); ++row) {
+            ProductFigures& figures = productFigures(row);
+            figures.unitsSold = bigOf(result, row, 4);
+            figures.sales = bigOf(result, row, 5);
+            DayFigures& day = dayFigures(figures.day, figures.till);
+            day.unitsSold = report::plus(day.unitsSold, figures.unitsSold);
+        }
+        if (!ask(server, result, SERVER_REFUND_LINES_SQL, period, error)) return false;
+        for (int row = 0; row < result.rows(); ++row) {
+            ProductFigures& figures = productFigures(row);
+            figures.unitsRefunded = bigOf(result, row, 4);
+            figures.refunds = bigOf(result, row, 5);
+        }
+        // Newest day first, as the views show them.
+        for (auto at = byDay.rbegin(); at != byDay.rend(); ++at) report.dayFigures.push_back(at->second);
+        for (auto at = byProduct.rbegin(); at != byProduct.rend(); ++at) report.productFigures.push_back(at->second);
+    }
+
+    if (!ask(server, result, SERVER_TILLS_SQL, {}, error)) return false;
+    for (int row = 0; row < result.rows(); ++row)
+        report.tills.push_back({result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3)});
+    if (!ask(server, result, SERVER_STOCK_SQL, {}, error)) return false;
+    for (int row = 0; row < result.rows(); ++row)
+        report.stock.push_back({result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3)});
+    return true;
+}
+
+// ---- running it ------------------------------------------------------------------
+
+int refuse(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
+    return 1;
+}
+
+// "" when `file` may take the page: nothing there, or a regular file, in a
+// directory that is no link (the writer follows neither).
+std::string pageProblem(const std::string& file) {
+    struct stat status {};
+    std::string parent = std::filesystem::path(file).parent_path().string();
+    if (!parent.empty() && ::lstat(parent.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        return "its directory " + parent + " is a symbolic link, and the page is never written through one";
+    if (::lstat(file.c_str(), &status) != 0) return "";
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link, and the page is never written through one";
+    if (S_ISDIR(status.st_mode)) return "it is a directory";
+    if (!S_ISREG(status.st_mode)) return "it is not a regular file";
+    return "";
+}
+
+bool printAll(const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, std::string& error) {
+    const std::string path = shop + "/timer/pos.db";
+    ShopLock lock;
+    if (!lock.take(ShopUse::Reader, shop, error)) return std::nullopt;
+    error = storeFilesProblem(path);
+    if (!error.empty()) return std::nullopt;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) {
+        error = raw ? sqliteProblem(raw) : "out of memory";
+        return std::nullopt;
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 2000);  // a till's checkpoint, or a backup copy being taken
+    OwnerReport report;
+    report.source = path;
+    if (!readStoreFigures(raw, days, report, error)) return std::nullopt;
+    return report;
+}
+
+std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error) {
+    std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error);
+    if (!server) return std::nullopt;
+    // One snapshot: a push landing meanwhile changes none of the figures.
+    std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server, error);
+    if (!transaction || !server->exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", error))
+        return std::nullopt;
+    OwnerReport report;
+    report.fromServer = true;
+    if (!readServerFigures(*server, days, report, error) || !transaction->commit(error)) return std::nullopt;
+    return report;
+}
+
+std::string serverSettings(const std::string& from) {
+    if (!from.empty()) return from;
+    const char* server = std::getenv("POS_SERVER");
+    return server ? server : "";
+}
+
+int runReport(const ReportRequest& request) {
+    std::optional<OwnerReport> report;
+    std::string error;
+    if (request.from) {
+        if (conninfoHasPassword(*request.from))
+            std::fputs("pos: warning: a password given on the command line can be seen by other users of this "
+                       "machine; keep it in ~/.pgpass or PGPASSWORD instead\n",
+                       stderr);
+        report = readServerReport(serverSettings(*request.from), request.days, error);
+        if (!report) return refuse("cannot report from the server", error);
+    } else {
+        std::string shop = request.store.value_or(".");
+        report = readStoreReport(shop, request.days, error);
+        if (!report) return refuse("cannot report on " + shop + "/timer/pos.db", error);
+    }
+    if (request.html) {
+        std::string problem = pageProblem(*request.html);
+        if (problem.empty() && !writeFileWhole(*request.html, reportHtml(*report)))
+            problem = std::strerror(errno);
+        if (!problem.empty()) return refuse("cannot write the page " + *request.html, problem);
+    }
+    std::string out;
+    if (request.csv)
+        out = reportCsv(*report);
+    else if (request.html)
+        out = "wrote the report's page to " + *request.html + ": " + report::periodText(report->days) + "\n";
+    else
+        out = reportText(*report);
+    if (!printAll(out)) return refuse("cannot write the report", "standard output refused it");
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The owner's report gathered: `pos report`. Its figures come from a till's
+// own store (read-only, also beside a running till) or from the server the
+// tills push to, as aggregates the database computes (GROUP BY in its
+// engine: only one row per day, till and product comes back, never every
+// record), and go to the builders of report_view.h and report_page.h; the
+// page is written whole, never through a link. The report never writes a
+// store or the server.
+//
+// Threads: the main thread of a `pos` process of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "report_figures.h"
+
+// The period when --days is not given: the last week's store days.
+constexpr int REPORT_DAYS = 7;
+
+// What `pos report` was asked for, its command line already checked.
+struct ReportRequest {
+    int days = REPORT_DAYS;            // the last N store days that have records, N >= 1
+    std::optional<std::string> store;  // --store DIR: that shop directory's store, not ./timer/pos.db
+    std::optional<std::string> from;   // --from URL: the server; "" for POS_SERVER, else libpq's environment
+    bool csv = false;                  // the CSV on standard output instead of the text
+    std::optional<std::string> html;   // --html FILE: the page written to FILE
+};
+
+// The figures of the shop directory `shop`'s store over its last `days`
+// store days with a sale or a refund, read under the shop's reader lock in
+// one read transaction. None, with `error` saying why, when the store is
+// missing, not a regular file, damaged, of a newer schema, another
+// program's, another user's, or cannot be read.
+std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, std::string& error);
+
+// The figures of every till on the server at `conninfo` (a URL, a
+// key=value list or "" for libpq's environment) over the last `days` store
+// days with a sale or a refund at any till, with the tills, their last push
+// and their stock, read in one read-only transaction. None, with `error`
+// saying why (never the conninfo or its password), when the server cannot
+// be reached or holds no schema the push made.
+std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error);
+
+// The server settings `--from` stands for: `from` itself, or when it is ""
+// the POS_SERVER environment variable, else "" (libpq's environment).
+std::string serverSettings(const std::string& from);
+
+// Runs `pos report` as asked: gathers the figures, writes the page if
+// asked, and prints the text, the CSV or the page's name on standard
+// output. Returns 0, or 1 having said why on standard error.
+int runReport(const ReportRequest& request);

@@ -1,0 +1,582 @@
+// `pos report` on a till's own store: a shop run through the real program
+// (sales, refunds, a declined sale, two day changes reached by restarting
+// with the saved clock just before midnight), whose text, CSV and page show
+// exactly the sums over its receipt, refund and settlement files, the page
+// also in a real browser; and the stores and pages it refuses.
+//
+// Threads: the test's own; the program runs in processes of its own.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "browser_support.h"
+#include "records.h"
+#include "report_fixture.h"
+#include "store.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+
+// ---- what the shop's files say ------------------------------------------------------
+
+// A store day's takings.
+struct DaySums {
+    long long saleCount = 0, unitsSold = 0, sales = 0, refundCount = 0, refunds = 0;
+    bool operator==(const DaySums&) const = default;
+};
+
+// A product's movement, on a day or over the period.
+struct ProductSums {
+    long long unitsSold = 0, unitsRefunded = 0, sales = 0, refunds = 0;
+    bool operator==(const ProductSums&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProductSums& s) {
+    return out << "{sold " << s.unitsSold << " for " << s.sales << ", refunded " << s.unitsRefunded << " for "
+               << s.refunds << "}";
+}
+
+using DayAndCode = std::pair<int, std::string>;
+
+// The sums over the shop's receipt and refund files, by store day.
+struct FileSums {
+    std::map<int, DaySums> days;
+    std::map<DayAndCode, ProductSums> products;  // only what moved
+
+    // Over the days of `period`.
+    ProductSums product(const std::string& code, const std::set<int>& period) const {
+        ProductSums sums;
+        for (const auto& [at, moved] : products) {
+            if (at.second != code || !period.count(at.first)) continue;
+            sums.unitsSold += moved.unitsSold;
+            sums.unitsRefunded += moved.unitsRefunded;
+            sums.sales += moved.sales;
+            sums.refunds += moved.refunds;
+        }
+        return sums;
+    }
+};
+
+// "2026.12.20..." as 20261220.
+int dayOfDotted(const std::string& dotted) {
+    return std::stoi(dotted.substr(0, 4)) * 10000 + std::stoi(dotted.substr(5, 2)) * 100 +
+           std::stoi(dotted.substr(8, 2));
+}
+
+// "2026-12-20" as 20261220.
+int dayOfDashed(const std::string& dashed) { return dayOfDotted(dashed); }
+
+std::string codeOfName(const std::string& name) {
+    for (const CatalogueEntry& entry : CATALOGUE)
+        if (name == entry.name) return entry.code;
+    ADD_FAILURE() << "no product named " << name;
+    return "";
+}
+
+// A receipt or refund file: its `date :` day, its lines and its amount.
+struct RecordFile {
+    int day = 0;
+    struct Line {
+        std::string code;
+        long long price, count;
+    };
+    std::vector<Line> lines;
+    long long amount = -1;
+};
+
+RecordFile readRecordFile(const std::string& text, const std::string& amountLabel) {
+    RecordFile file;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("date : ", 0) == 0) {
+            file.day = dayOfDotted(line.substr(7));
+        } else if (line.rfind(amountLabel, 0) == 0) {
+            file.amount = std::stoll(line.substr(amountLabel.size()));
+        } else if (line.size() > 1 && line[0] == ' ') {
+            std::istringstream words(line);
+            std::string name;
+            RecordFile::Line item;
+            words >> name >> item.price >> item.count;
+            item.code = codeOfName(name);
+            file.lines.push_back(item);
+        }
+    }
+    return file;
+}
+
+FileSums sumFiles(const std::string& dir) {
+    FileSums sums;
+    for (const std::string& name : filesStartingWith(dir, "sale_")) {
+        RecordFile receipt = readRecordFile(readFile(dir + "/" + name), "sale amount : ");
+        DaySums& day = sums.days[receipt.day];
+        ++day.saleCount;
+        day.sales += receipt.amount;
+        for (const RecordFile::Line& line : receipt.lines) {
+            day.unitsSold += line.count;
+            ProductSums& moved = sums.products[{receipt.day, line.code}];
+            moved.unitsSold += line.count;
+            moved.sales += line.count * line.price;
+        }
+    }
+    for (const std::string& name : filesStartingWith(dir, "refund_")) {
+        RecordFile refund = readRecordFile(readFile(dir + "/" + name), "refund amount : ");
+        DaySums& day = sums.days[refund.day];
+        ++day.refundCount;
+        day.refunds += refund.amount;
+        for (const RecordFile::Line& line : refund.lines) {
+            ProductSums& moved = sums.products[{refund.day, line.code}];
+            moved.unitsRefunded += line.count;
+            moved.refunds += line.count * line.price;
+        }
+    }
+    return sums;
+}
+
+// Each settlement report's totals equal the sums over the receipt and
+// refund files of the days it closed: those after the settlement before it.
+void expectSettlementsAgree(const std::string& dir, const FileSums& sums) {
+    int after = 0;
+    std::vector<std::string> reports = filesStartingWith(dir, "settle_");
+    ASSERT_EQ(reports.size(), 2u);
+    for (const std::string& name : reports) {
+        int ran = std::stoi(name.substr(7, 8));
+        DaySums closed;
+        for (const auto& [day, figures] : sums.days) {
+            if (day <= after || day >= ran) continue;
+            closed.saleCount += figures.saleCount;
+            closed.sales += figures.sales;
+            closed.refundCount += figures.refundCount;
+            closed.refunds += figures.refunds;
+        }
+        std::string text = readFile(dir + "/" + name);
+        long long sales = -1, saleCount = -1, refunds = -1, refundCount = -1;
+        std::size_t salesAt = text.find("total sales : "), refundAt = text.find("total refund : ");
+        ASSERT_NE(salesAt, std::string::npos) << text;
+        ASSERT_NE(refundAt, std::string::npos) << text;
+        std::sscanf(text.c_str() + salesAt, "total sales : %lld, count : %lld", &sales, &saleCount);
+        std::sscanf(text.c_str() + refundAt, "total refund : %lld, count : %lld", &refunds, &refundCount);
+        EXPECT_EQ(sales, closed.sales) << name;
+        EXPECT_EQ(saleCount, closed.saleCount) << name;
+        EXPECT_EQ(refunds, closed.refunds) << name;
+        EXPECT_EQ(refundCount, closed.refundCount) << name;
+        after = ran - 1;
+    }
+}
+
+// ---- what the report says -------------------------------------------------------------
+
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+bool isRule(const std::string& line) {
+    return line.rfind("--", 0) == 0 && line.find_first_not_of("- ") == std::string::npos;
+}
+
+// The rows of the text's table titled `title`, as words, and its totals row.
+std::vector<std::vector<std::string>> tableRows(const std::string& text, const std::string& title,
+                                                std::vector<std::string>& totals) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line) && line != title) {
+    }
+    while (std::getline(in, line) && !isRule(line)) {
+    }
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(in, line) && !isRule(line)) rows.push_back(wordsOf(line));
+    std::getline(in, line);
+    totals = wordsOf(line);
+    return rows;
+}
+
+std::string n(long long value) { return std::to_string(value); }
+
+// The text's two tables hold the files' sums for the days of `period`.
+void expectText(const std::string& text, const FileSums& sums, const std::set<int>& period) {
+    std::vector<std::string> totals;
+    std::vector<std::vector<std::string>> rows = tableRows(text, "Per store day", totals);
+    ASSERT_EQ(rows.size(), period.size()) << text;
+    DaySums all;
+    for (const std::vector<std::string>& row : rows) {
+        ASSERT_EQ(row.size(), 7u) << text;
+        int day = dayOfDashed(row[0]);
+        EXPECT_TRUE(period.count(day)) << row[0];
+        const DaySums& figures = sums.days.at(day);
+        EXPECT_EQ(row, (std::vector<std::string>{row[0], n(figures.saleCount), n(figures.unitsSold), n(figures.sales),
+                                                 n(figures.refundCount), n(figures.refunds),
+                                                 n(figures.sales - figures.refunds)}));
+        all.saleCount += figures.saleCount, all.unitsSold += figures.unitsSold, all.sales += figures.sales;
+        all.refundCount += figures.refundCount, all.refunds += figures.refunds;
+    }
+    EXPECT_GT(rows.front()[0], rows.back()[0]) << "newest first";
+    EXPECT_EQ(totals, (std::vector<std::string>{"total", n(all.saleCount), n(all.unitsSold), n(all.sales),
+                                                n(all.refundCount), n(all.refunds), n(all.sales - all.refunds)}));
+
+    rows = tableRows(text, "Per product over the period", totals);
+    ASSERT_EQ(rows.size(), CATALOGUE.size()) << text;
+    ProductSums every;
+    for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+        ProductSums moved = sums.product(CATALOGUE[i].code, period);
+        EXPECT_EQ(rows[i], (std::vector<std::string>{CATALOGUE[i].code, CATALOGUE[i].name, n(moved.unitsSold),
+                                                     n(moved.unitsRefunded), n(moved.sales), n(moved.refunds)}));
+        every.unitsSold += moved.unitsSold, every.unitsRefunded += moved.unitsRefunded;
+        every.sales += moved.sales, every.refunds += moved.refunds;
+    }
+    EXPECT_EQ(totals, (std::vector<std::string>{"total", n(every.unitsSold), n(every.unitsRefunded), n(every.sales),
+                                                n(every.refunds)}));
+    EXPECT_EQ(every.sales, all.sales) << "a receipt's amount is the sum of its lines";
+}
+
+// The CSV's rows, by day and product code; every till cell is empty.
+std::map<DayAndCode, ProductSums> csvRows(const std::string& csv) {
+    std::map<DayAndCode, ProductSums> rows;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "day,till,product_code,product,units_sold,units_refunded,sales,refunds\r");
+    while (std::getline(in, line)) {
+        EXPECT_EQ(line.back(), '\r') << "RFC 4180 ends a line with CRLF";
+        line.pop_back();
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+        if (cells.size() != 8) {
+            ADD_FAILURE() << "a row of " << cells.size() << " cells: " << line;
+            continue;
+        }
+        EXPECT_EQ(cells[1], "") << "no till in a till's own store";
+        std::string code = cells[2].substr(1, 3);
+        EXPECT_EQ(cells[2], "\"" + code + "\"");
+        EXPECT_EQ(codeOfName(cells[3]), code) << "the product's name beside its code";
+        rows[{dayOfDashed(cells[0]), code}] = {std::stoll(cells[4]), std::stoll(cells[5]), std::stoll(cells[6]),
+                                               std::stoll(cells[7])};
+    }
+    return rows;
+}
+
+// The files' product sums of the days of `period`.
+std::map<DayAndCode, ProductSums> productsIn(const FileSums& sums, const std::set<int>& period) {
+    std::map<DayAndCode, ProductSums> shown;
+    for (const auto& [at, moved] : sums.products)
+        if (period.count(at.first)) shown[at] = moved;
+    return shown;
+}
+
+std::string dashed(int day) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000, day / 100 % 100, day % 100);
+    return text;
+}
+
+// The page's bars, as built or as a browser's DOM holds them: one per day
+// of each day chart, one pair per product, each with the files' figure.
+void expectBars(const std::string& html, const FileSums& sums, const std::set<int>& period) {
+    std::vector<FoundTag> days = tagsOfClass(html, "g", "day");
+    std::vector<FoundTag> net = tagsOfClass(html, "rect", "bar net");
+    std::vector<FoundTag> refunds = tagsOfClass(html, "rect", "bar refunds");
+    ASSERT_EQ(days.size(), period.size());
+    ASSERT_EQ(net.size(), period.size()) << "one bar a day: one till";
+    ASSERT_EQ(refunds.size(), period.size());
+    std::set<std::string> shown;
+    for (std::size_t i = 0; i < period.size(); ++i) {
+        int day = dayOfDashed(days[i]["data-day"]);
+        ASSERT_TRUE(period.count(day)) << days[i]["data-day"];
+        shown.insert(days[i]["data-day"]);
+        const DaySums& figures = sums.days.at(day);
+        EXPECT_EQ(days[i]["data-value"], n(figures.sales - figures.refunds)) << dashed(day);
+        EXPECT_EQ(net[i]["data-day"], dashed(day));
+        EXPECT_EQ(net[i]["data-value"], n(figures.sales - figures.refunds)) << dashed(day);
+        EXPECT_EQ(refunds[i]["data-day"], dashed(day));
+        EXPECT_EQ(refunds[i]["data-value"], n(figures.refunds)) << dashed(day);
+    }
+    EXPECT_EQ(shown.size(), period.size()) << "each day once";
+    std::vector<FoundTag> units = tagsOfClass(html, "rect", "bar units");
+    std::vector<FoundTag> unitsRefunded = tagsOfClass(html, "rect", "bar units-refunded");
+    ASSERT_EQ(units.size(), CATALOGUE.size());
+    ASSERT_EQ(unitsRefunded.size(), CATALOGUE.size());
+    for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+        ProductSums moved = sums.product(CATALOGUE[i].code, period);
+        EXPECT_EQ(units[i]["data-product"], CATALOGUE[i].code);
+        EXPECT_EQ(units[i]["data-value"], n(moved.unitsSold)) << CATALOGUE[i].name;
+        EXPECT_EQ(unitsRefunded[i]["data-product"], CATALOGUE[i].code);
+        EXPECT_EQ(unitsRefunded[i]["data-value"], n(moved.unitsRefunded)) << CATALOGUE[i].name;
+    }
+}
+
+// ---- the shop -------------------------------------------------------------------------
+
+class ShopReport : public ShopSessionTest {
+protected:
+    // Starts the till with the saved clock at `clock`.
+    void start(const std::string& clock) {
+        saveClock(clock);
+        pos = std::make_unique<TerminalSession>(dir.path());
+        ASSERT_TRUE(atMenu()) << pos->transcript();
+    }
+    // Starts the till just before midnight and waits for the day change's settlement.
+    void startBeforeMidnight(const std::string& clock, const std::string& settlement) {
+        ASSERT_NO_FATAL_FAILURE(start(clock));
+        ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file(settlement) != "<missing>"; }, 10));
+        ASSERT_TRUE(atMenu());
+    }
+    // A cart of `edits` (barcodes, or "+ 010 2"), then `answer` to the question.
+    void cart(const std::vector<std::string>& edits, const std::string& answer) {
+        command("0");
+        for (const std::string& edit : edits) command(edit);
+        command("quit");
+        ASSERT_TRUE(freshPrompt(QUESTION));
+        pos->type(answer);
+    }
+    // A paid sale; returns its receipt code.
+    std::string sell(const std::vector<std::string>& edits, const std::string& money) {
+        std::vector<std::string> before = files("sale_");
+        cart(edits, "y");
+        answer("money : ", money);
+        EXPECT_TRUE(atMenu());
+        for (const std::string& name : files("sale_"))
+            if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
+        ADD_FAILURE() << "no new receipt";
+        return "";
+    }
+    void decline(const std::vector<std::string>& edits) {
+        cart(edits, "n");
+        EXPECT_TRUE(atMenu());
+    }
+    void refund(const std::string& code) {
+        std::size_t before = files("refund_").size();
+        command("1");
+        answer("receipt code :", code);
+        ASSERT_TRUE(freshPrompt(QUESTION));
+        pos->type("y");
+        ASSERT_TRUE(atMenu());
+        EXPECT_EQ(files("refund_").size(), before + 1);
+    }
+
+    // Three store days: 2026-12-20 and 2026-12-21 settled, 2026-12-22 open.
+    void runTheShop() {
+        ASSERT_NO_FATAL_FAILURE(start("2026 12 20 10 00 00"));
+        std::string first = sell({"001", "+ 010 2"}, "5000");
+        std::string coffee = sell({"111"}, "2000");
+        decline({"011", "011"});
+        sell({"+ 100 3", "101"}, "3000");
+        refund(coffee);
+        terminate();
+
+        ASSERT_NO_FATAL_FAILURE(startBeforeMidnight("2026 12 20 23 52 00", "settle_20261221.txt"));
+        std::string fruit = sell({"011", "101"}, "4000");
+        refund(first);  // a receipt of the day before, refunded on this day
+        sell({"+ 110 2"}, "2400");
+        terminate();
+
+        ASSERT_NO_FATAL_FAILURE(startBeforeMidnight("2026 12 21 23 52 00", "settle_20261222.txt"));
+        sell({"001", "111", "111"}, "5000");
+        decline({"110"});
+        refund(fruit);
+        // Beside the running till, the report reads the store as it stands.
+        Ran beside = runPosCommand({"report", "--csv"});
+        EXPECT_EQ(beside.status, 0) << beside.err;
+        EXPECT_NE(beside.out.find("2026-12-22,,\"011\",fruit,0,1,0,3000\r\n"), std::string::npos) << beside.out;
+        terminate();
+    }
+};
+
+TEST_F(ShopReport, EveryFigureOfTheTextTheCsvAndThePageIsTheSumOverTheShopsFiles) {
+    ASSERT_NO_FATAL_FAILURE(runTheShop());
+    FileSums sums = sumFiles(dir.path());
+    ASSERT_EQ(sums.days.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(expectSettlementsAgree(dir.path(), sums));
+    const std::set<int> all{20261220, 20261221, 20261222};
+    std::string store = readFile(at("timer/pos.db"));
+
+    Ran text = runPosCommand({"report"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+              "Owner's report of ./timer/pos.db: 3 store days, 2026-12-20 to 2026-12-22");
+    expectText(text.out, sums, all);
+
+    Ran csv = runPosCommand({"report", "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csvRows(csv.out), productsIn(sums, all));
+
+    Ran html = runPosCommand({"report", "--html", "page.html"});
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_EQ(html.out, "wrote the report's page to page.html: 3 store days, 2026-12-20 to 2026-12-22\n");
+    std::string page = file("page.html");
+    expectBars(page, sums, all);
+    EXPECT_TRUE(files(".pos-").empty()) << "no temporary left";
+
+    // The last two days only; and the same store read from elsewhere.
+    const std::set<int> two{20261221, 20261222};
+    Ran days = runPosCommand({"report", "--days", "2"});
+    ASSERT_EQ(days.status, 0) << days.err;
+    expectText(days.out, sums, two);
+    fs::create_directory(at("elsewhere"));
+    fs::current_path(at("elsewhere"));
+    Ran there = runPosCommand({"report", "--store", "..", "--days=2", "--csv"});
+    Ran here = runPosCommand({"report"});
+    fs::current_path(dir.path());
+    ASSERT_EQ(there.status, 0) << there.err;
+    EXPECT_EQ(csvRows(there.out), productsIn(sums, two));
+    EXPECT_EQ(here.status, 1) << "no store in a directory that is no shop";
+    EXPECT_EQ(readFile(at("timer/pos.db")), store) << "the report never writes the store";
+
+    std::string chromium = chromiumPath();
+    if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH or at /usr/bin/chromium: the page's DOM left unchecked";
+    BrowserDir browser;
+    BrowserRun dom = runChromium(chromium, browser, at("page.html"), {"--dump-dom"});
+    ASSERT_TRUE(dom.ended) << tail(dom.err);
+    ASSERT_NE(dom.out.find("</html>"), std::string::npos) << tail(dom.out) << tail(dom.err);
+    expectBars(dom.out, sums, all);
+    BrowserRun shot = runChromium(chromium, browser, at("page.html"),
+                                  {"--screenshot=" + (browser / "shot.png"), "--window-size=800,900"});
+    ASSERT_TRUE(shot.ended) << tail(shot.err);
+    Picture picture;
+    ASSERT_EQ(decodePng(readFile(browser / "shot.png"), picture), "");
+    std::map<std::uint32_t, std::size_t> colours;
+    for (std::uint32_t pixel : picture.pixels) ++colours[pixel];
+    std::size_t commonest = 0;
+    for (const auto& [colour, count] : colours) commonest = std::max(commonest, count);
+    EXPECT_GT(colours.size(), 50u) << "text and charts, not a blank page";
+    EXPECT_LT(commonest, picture.pixels.size() * 95 / 100);
+}
+
+// ---- stores made here: older, refused ------------------------------------------------
+
+class StoreReport : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    // A store as the till makes it, with one sale.
+    void makeStore() {
+        fs::create_directories("timer");
+        std::string error;
+        std::unique_ptr<Store> store = openSqliteStore("./timer/pos.db", error);
+        ASSERT_TRUE(store) << error;
+        StoreEvent paid{StoreEvent::PAYMENT};
+        init_SU(&paid.sale);
+        paid.sale.item[0].count = 2;
+        paid.sale.amount = paid.sale.money = 2000;
+        paid.sale.date = {2026, 12, 22, 10, 4, 0};
+        paid.sale.code = toWord("202612221004");
+        paid.stock = {{98, 100, 100, 100, 100, 100, 100}, 2000, 0};
+        ASSERT_TRUE(store->commit(paid));
+    }
+    void setVersion(int version) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open("timer/pos.db", &db), SQLITE_OK);
+        std::string sql = "PRAGMA user_version = " + std::to_string(version);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // `pos report` fails with status 1, one line on standard error holding
+    // `why`, nothing on standard output, and the store as it was.
+    void expectRefused(const std::vector<std::string>& arguments, const std::string& why) {
+        std::string before = readFile("timer/pos.db");
+        Ran ran = runPosCommand(arguments);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_NE(ran.err.find(why), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << "one line: " << ran.err;
+        EXPECT_EQ(readFile("timer/pos.db"), before);
+    }
+};
+
+TEST_F(StoreReport, AStoreThatIsNotThereDamagedOrNewerIsRefusedWithAClearLine) {
+    expectRefused({"report"}, "pos: cannot report on ./timer/pos.db: there is no store");
+    fs::create_directories("timer");
+    writeFile("timer/pos.db", std::string(4096, 'x'));
+    expectRefused({"report"}, "pos: cannot report on ./timer/pos.db: it is damaged: file is not a database");
+    writeFile("timer/pos.db", "");
+    expectRefused({"report", "--csv"}, "it is empty, and a store is never left empty: it is damaged");
+    fs::remove("timer/pos.db");
+    ASSERT_NO_FATAL_FAILURE(makeStore());
+    setVersion(storeSchemaVersion() + 1);
+    expectRefused({"report", "--html", "page.html"},
+                  "its schema version " + std::to_string(storeSchemaVersion() + 1) + " is newer than this program's " +
+                      std::to_string(storeSchemaVersion()));
+    EXPECT_FALSE(fs::exists("page.html"));
+    setVersion(0);
+    expectRefused({"report"}, "it is not a store of this program");
+}
+
+// A store of the version before the day indexes is read all the same; the
+// till's next start adds them.
+TEST_F(StoreReport, AStoreWithoutTheDayIndexesIsReadAndTheTillsNextStartAddsThem) {
+    ASSERT_NO_FATAL_FAILURE(makeStore());
+    const std::string csv = "day,till,product_code,product,units_sold,units_refunded,sales,refunds\r\n"
+                            "2026-12-22,,\"001\",snack,2,0,2000,0\r\n";
+    EXPECT_EQ(runPosCommand({"report", "--csv"}).out, csv);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("timer/pos.db", &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX sale_day; DROP INDEX refund_day; PRAGMA user_version = 2", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(runPosCommand({"report", "--csv"}).out, csv);
+
+    std::string error;
+    ASSERT_TRUE(openSqliteStore("./timer/pos.db", error)) << error;
+    ASSERT_EQ(sqlite3_open("timer/pos.db", &db), SQLITE_OK);
+    int found = 0;
+    EXPECT_EQ(sqlite3_exec(
+                  db, "SELECT name FROM sqlite_schema WHERE name IN ('sale_day', 'refund_day')",
+                  [](void* count, int, char**, char**) {
+                      ++*static_cast<int*>(count);
+                      return 0;
+                  }, &found, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(runPosCommand({"report", "--csv"}).out, csv);
+}
+
+TEST_F(StoreReport, NeitherTheStoreNorThePageIsEverUsedThroughALink) {
+    ASSERT_NO_FATAL_FAILURE(makeStore());
+    OutsideFile outside;
+    fs::create_symlink(outside.path(), "page.html");
+    expectRefused({"report", "--html", "page.html"},
+                  "cannot write the page page.html: it is a symbolic link, and the page is never written through one");
+    EXPECT_TRUE(outside.untouched());
+
+    Ran fine = runPosCommand({"report", "--csv"});
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.out, "day,till,product_code,product,units_sold,units_refunded,sales,refunds\r\n"
+                        "2026-12-22,,\"001\",snack,2,0,2000,0\r\n");
+    fs::rename("timer", "shop-store");
+    fs::create_directory("timer");
+    fs::create_symlink(fs::absolute("shop-store/pos.db"), "timer/pos.db");
+    Ran linked = runPosCommand({"report"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_NE(linked.err.find("./timer/pos.db is a symbolic link, and a store is never read through one"),
+              std::string::npos)
+        << linked.err;
+}
+
+TEST_F(StoreReport, AWrongCommandLineShowsTheUsageWithStatusTwo) {
+    std::string usage = runPosCommand({"report", "--help"}).out;
+    EXPECT_EQ(usage.rfind("usage: pos report [--days N] [--store DIR | --from URL] [--csv] [--html FILE]\n", 0), 0u);
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"report", "--days", "0"}, {"report", "--days", "x"}, {"report", "--days", "+3"},
+          {"report", "--days"}, {"report", "--store", ".", "--from", "host=x"}, {"report", "extra"}}) {
+        Ran ran = runPosCommand(wrong);
+        EXPECT_EQ(ran.status, 2) << wrong.back();
+        EXPECT_EQ(ran.out, "");
+        EXPECT_NE(ran.err.find(usage), std::string::npos) << ran.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "not a file touched";
+}
+
+}  // namespace
