@@ -237,7 +237,8 @@ TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
     std::map<std::string, std::string> unfinished;  // by thread: a call another thread's interrupted
     for (std::string line; std::getline(lines, line);) {
         std::string pid = line.substr(0, line.find(' '));
-        std::string call = line.substr(pid.size() + 1);
+        // strace pads short thread ids to line the calls up
+        std::string call = line.substr(std::min(line.size(), line.find_first_not_of(' ', pid.size())));
         if (call.ends_with(" <unfinished ...>")) {
             unfinished[pid] = call.substr(0, call.size() - std::string(" <unfinished ...>").size());
             continue;
