@@ -66,7 +66,8 @@ constexpr const char* RESTORE_ABOUT =
     "Puts FILE, a backup made by pos backup, in place as the shop's store, and\n"
     "writes the stock file from it and the saved clock no earlier than its newest\n"
     "record. Only while no terminal and no other pos command uses the directory.\n"
-    "Receipts paid after the backup stay on disk but can no longer be refunded.\n";
+    "Receipts paid after the backup stay on disk but can no longer be refunded.\n"
+    "The store then pushes under a new till id, so nothing is pushed twice.\n";
 
 // Every row: the till, the two answers, then the subcommands in the order
 // the general usage lists them.
