@@ -143,3 +143,157 @@ std::string settlementBody(const ClockTime& at, const SettlementTotals& totals, 
 std::string stockSetBody(const ClockTime& at, const StockChanges& stock) {
     return Json().text("time", storeTimeText(at)).raw("stock", changes(stock)).done();
 }
+
+// ---- bodies read back ---------------------------------------------------------
+
+namespace {
+
+// Reads the JSON the builders above write: no white space, objects of
+// strings, whole numbers and arrays of such objects.
+class BodyReader {
+public:
+    explicit BodyReader(const std::string& text) : text_(text) {}
+
+    // Reads an object, handing each key to `member`, which reads its value.
+    template <typename Member>
+    bool object(Member member) {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        do {
+            std::string key;
+            if (!string(key) || !take(':') || !member(key)) return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    // Reads an array, each item by `item`.
+    template <typename Item>
+    bool array(Item item) {
+        if (!take('[')) return false;
+        if (take(']')) return true;
+        do {
+            if (!item()) return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    bool string(std::string& out) {
+        out.clear();
+        if (!take('"')) return false;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            char c = text_[at_++];
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= text_.size()) return false;
+            char escaped = text_[at_++];
+            switch (escaped) {
+                case '"': case '\\': case '/': out += escaped; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': if (!unicode(out)) return false; break;
+                default: return false;
+            }
+        }
+        return take('"');
+    }
+
+    bool number(long long& out) {
+        std::size_t start = at_;
+        bool negative = take('-');
+        std::size_t digits = at_;
+        unsigned long long value = 0;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            unsigned digit = static_cast<unsigned>(text_[at_++] - '0');
+            if (value > (9223372036854775808ULL - digit) / 10) return false;
+            value = value * 10 + digit;
+        }
+        if (at_ == digits || (!negative && value > 9223372036854775807ULL)) return at_ = start, false;
+        out = negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
+        return true;
+    }
+
+    bool atEnd() const { return at_ == text_.size(); }
+
+private:
+    bool take(char c) {
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+
+    // \uXXXX of the basic plane, as UTF-8; a surrogate is refused.
+    bool unicode(std::string& out) {
+        if (at_ + 4 > text_.size()) return false;
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            char h = text_[at_++];
+            unsigned digit = h >= '0' && h <= '9' ? static_cast<unsigned>(h - '0')
+                             : h >= 'a' && h <= 'f' ? static_cast<unsigned>(h - 'a' + 10)
+                             : h >= 'A' && h <= 'F' ? static_cast<unsigned>(h - 'A' + 10)
+                                                    : 16;
+            if (digit == 16) return false;
+            code = code * 16 + digit;
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) return false;
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | code >> 6);
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | code >> 12);
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        return true;
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
+
+bool readProducts(BodyReader& in, std::vector<BodyProduct>& products) {
+    return in.array([&] {
+        BodyProduct product;
+        bool read = in.object([&](const std::string& key) {
+            if (key == "code") return in.string(product.code);
+            if (key == "product") return in.string(product.product);
+            if (key == "price") return in.number(product.price);
+            if (key == "count") return in.number(product.count);
+            if (key == "change") return in.number(product.change);
+            return false;
+        });
+        products.push_back(std::move(product));
+        return read;
+    });
+}
+
+}  // namespace
+
+bool readBody(const std::string& body, BodyFacts& facts) {
+    facts = BodyFacts{};
+    BodyReader in(body);
+    bool read = in.object([&](const std::string& key) {
+        if (key == "receipt") return in.string(facts.receipt);
+        if (key == "refund") return in.string(facts.refund);
+        if (key == "time") return in.string(facts.time);
+        if (key == "closed_day") return in.string(facts.closedDay);
+        if (key == "amount") return in.number(facts.amount);
+        if (key == "money") return in.number(facts.money);
+        if (key == "change") return in.number(facts.change);
+        if (key == "total_sales") return in.number(facts.totalSales);
+        if (key == "sale_count") return in.number(facts.saleCount);
+        if (key == "total_refund") return in.number(facts.totalRefund);
+        if (key == "refund_count") return in.number(facts.refundCount);
+        if (key == "lines") return readProducts(in, facts.lines);
+        if (key == "stock") return readProducts(in, facts.stock);
+        return false;
+    });
+    return read && in.atEnd();
+}

@@ -8,11 +8,14 @@
 // of (see the README's "The server's tables"), and every body ends with the
 // event's stock changes per product, so the stock is the sum of the changes.
 //
+// A body is also read back here, for the server's tables (`pos push`).
+//
 // Threads: any; nothing here keeps state.
 #pragma once
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "records.h"
 
@@ -54,3 +57,32 @@ std::string settlementBody(const ClockTime& at, const SettlementTotals& totals, 
 // The body of a stock set at `at` (a new store, an edited stock file, a
 // restore, the stock a store had when its log began): `stock`.
 std::string stockSetBody(const ClockTime& at, const StockChanges& stock);
+
+// ---- bodies read back ---------------------------------------------------------
+
+// One product of a body: a line of a receipt (price and count) or a change
+// of the stock (change).
+struct BodyProduct {
+    std::string code;
+    std::string product;
+    long long price = 0;
+    long long count = 0;
+    long long change = 0;
+};
+
+// What a body holds; the fields its kind has not stay empty or 0.
+struct BodyFacts {
+    std::string receipt;    // a sale's receipt code, or the receipt a refund refunds
+    std::string refund;     // a refund's code
+    std::string time;       // the event's store time
+    std::string closedDay;  // a settlement's, "2026-12-22"
+    long long amount = 0, money = 0, change = 0;
+    long long totalSales = 0, saleCount = 0, totalRefund = 0, refundCount = 0;
+    std::vector<BodyProduct> lines;  // a sale's or a refund's receipt lines
+    std::vector<BodyProduct> stock;  // the stock changes
+};
+
+// Reads `body`, one made by the functions above, into `facts` (replaced).
+// False when it is not a JSON object of that shape: a key this program does
+// not write, a value of the wrong type, anything after the object.
+bool readBody(const std::string& body, BodyFacts& facts);

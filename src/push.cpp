@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "event_log.h"
 #include "pg.h"
 #include "server_schema.h"
 #include "shop_lock.h"
@@ -60,46 +62,25 @@ constexpr const char* UPSERT_TILL =
     " previous_till_id = coalesce(t.previous_till_id, EXCLUDED.previous_till_id), last_push = now(),"
     " last_sequence = greatest(t.last_sequence, EXCLUDED.last_sequence)";
 
-// The staged events the server does not hold yet, and the rows made from
-// their bodies; events it holds already are left as they are, with the
-// rows made when they came. One statement, so each body is read as jsonb
-// once. Answers how many events were new.
+// The staged events the server does not hold yet; the server answers
+// their sequence numbers, whose rows the push then copies in.
 constexpr const char* INSERT_EVENTS =
-    "WITH inserted AS ("
-    " INSERT INTO pos.event (till_id, sequence, kind, store_time, body)"
+    "INSERT INTO pos.event (till_id, sequence, kind, store_time, body)"
     " SELECT till_id, sequence, kind, store_time, body FROM pg_temp.pos_push_stage"
-    " ON CONFLICT (till_id, sequence) DO NOTHING"
-    " RETURNING till_id, sequence, kind, store_time, body::jsonb AS doc),"
-    "sales AS ("
-    " INSERT INTO pos.sale (till_id, sequence, receipt_code, store_time, store_day, amount, money, change)"
-    " SELECT till_id, sequence, doc->>'receipt', store_time, store_time::date, (doc->>'amount')::bigint,"
-    " (doc->>'money')::bigint, (doc->>'change')::bigint FROM inserted WHERE kind = 'sale'),"
-    "sale_lines AS ("
-    " INSERT INTO pos.sale_line (till_id, sequence, product_code, product, price, count)"
-    " SELECT i.till_id, i.sequence, l.code, l.product, l.price, l.count FROM inserted i,"
-    " jsonb_to_recordset(i.doc->'lines') AS l(code text, product text, price bigint, count bigint)"
-    " WHERE i.kind = 'sale'),"
-    "refunds AS ("
-    " INSERT INTO pos.refund (till_id, sequence, refund_code, receipt_code, store_time, store_day, amount)"
-    " SELECT till_id, sequence, doc->>'refund', doc->>'receipt', store_time, store_time::date,"
-    " (doc->>'amount')::bigint FROM inserted WHERE kind = 'refund'),"
-    "refund_lines AS ("
-    " INSERT INTO pos.refund_line (till_id, sequence, product_code, product, price, count)"
-    " SELECT i.till_id, i.sequence, l.code, l.product, l.price, l.count FROM inserted i,"
-    " jsonb_to_recordset(i.doc->'lines') AS l(code text, product text, price bigint, count bigint)"
-    " WHERE i.kind = 'refund'),"
-    "settlements AS ("
-    " INSERT INTO pos.settlement (till_id, sequence, store_time, closed_day, total_sales, sale_count,"
-    " total_refund, refund_count)"
-    " SELECT till_id, sequence, store_time, (doc->>'closed_day')::date, (doc->>'total_sales')::bigint,"
-    " (doc->>'sale_count')::bigint, (doc->>'total_refund')::bigint, (doc->>'refund_count')::bigint"
-    " FROM inserted WHERE kind = 'settlement'),"
-    "movements AS ("
-    " INSERT INTO pos.stock_movement (till_id, sequence, product_code, product, change, why)"
-    " SELECT i.till_id, i.sequence, m.code, m.product, m.change,"
-    " CASE i.kind WHEN 'settlement' THEN 'restock' ELSE i.kind END FROM inserted i,"
-    " jsonb_to_recordset(i.doc->'stock') AS m(code text, product text, change bigint))"
-    "SELECT count(*) FROM inserted";
+    " ON CONFLICT (till_id, sequence) DO NOTHING RETURNING sequence";
+
+// The tables made from the events, each filled by one COPY of a batch's
+// new events, in the order of `Made`.
+constexpr const char* COPY_MADE[] = {
+    "COPY pos.sale (till_id, sequence, receipt_code, store_time, store_day, amount, money, change) FROM STDIN",
+    "COPY pos.sale_line (till_id, sequence, product_code, product, price, count) FROM STDIN",
+    "COPY pos.refund (till_id, sequence, refund_code, receipt_code, store_time, store_day, amount) FROM STDIN",
+    "COPY pos.refund_line (till_id, sequence, product_code, product, price, count) FROM STDIN",
+    "COPY pos.settlement (till_id, sequence, store_time, closed_day, total_sales, sale_count, total_refund,"
+    " refund_count) FROM STDIN",
+    "COPY pos.stock_movement (till_id, sequence, product_code, product, change, why) FROM STDIN",
+};
+enum Made { SALES, SALE_LINES, REFUNDS, REFUND_LINES, SETTLEMENTS, MOVEMENTS, MADE_TABLES };
 
 // The first staged event the server holds with other bytes. Read in a
 // statement of its own, after the insert: it sees the rows a push beside
@@ -149,37 +130,79 @@ std::string lagLine(const Lag& lag) {
            std::to_string(lag.notPushed) + " not pushed";
 }
 
-// Appends `value` as a field of COPY's text format.
-void copyField(std::string& out, const std::string& value) {
-    for (char c : value) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+// Rows in COPY's text format, a field at a time.
+class CopyRows {
+public:
+    CopyRows& field(const std::string& value) {
+        if (!atLineStart_) text_ += '\t';
+        atLineStart_ = false;
+        for (char c : value) {
+            switch (c) {
+                case '\\': text_ += "\\\\"; break;
+                case '\t': text_ += "\\t"; break;
+                case '\n': text_ += "\\n"; break;
+                case '\r': text_ += "\\r"; break;
+                default: text_ += c;
+            }
         }
+        return *this;
     }
-}
+    CopyRows& field(long long value) { return field(std::to_string(value)); }
+    void endRow() {
+        text_ += '\n';
+        atLineStart_ = true;
+    }
+    bool empty() const { return text_.empty(); }
+    // Hands the rows to COPY, a piece at a time.
+    CopyProducer producer() const {
+        return [this, at = std::size_t{0}]() mutable {
+            if (at >= text_.size()) return CopyPiece{CopyPiece::DONE, ""};
+            std::string piece = text_.substr(at, COPY_PIECE);
+            at += piece.size();
+            return CopyPiece{CopyPiece::ROWS, std::move(piece)};
+        };
+    }
 
-// Hands `events` to COPY as rows, a piece at a time.
-CopyProducer rowsOf(const std::vector<LoggedEvent>& events) {
-    return [&events, next = std::size_t{0}]() mutable {
-        if (next >= events.size()) return CopyPiece{CopyPiece::DONE, ""};
-        std::string piece;
-        while (next < events.size() && piece.size() < COPY_PIECE) {
-            const LoggedEvent& event = events[next++];
-            copyField(piece, event.tillId);
-            piece += '\t' + std::to_string(event.sequence) + '\t';
-            copyField(piece, event.kind);
-            piece += '\t';
-            copyField(piece, event.storeTime);
-            piece += '\t';
-            copyField(piece, event.body);
-            piece += '\n';
+private:
+    std::string text_;
+    bool atLineStart_ = true;
+};
+
+// The rows of the tables made from `event`, of till `till`, added to
+// `made`. False when its body cannot be read.
+bool addMadeRows(const LoggedEvent& event, std::array<CopyRows, MADE_TABLES>& made) {
+    BodyFacts facts;
+    if (!readBody(event.body, facts)) return false;
+    const std::string& till = event.tillId;
+    std::string day = event.storeTime.substr(0, 10);
+    auto lines = [&](CopyRows& rows) {
+        for (const BodyProduct& line : facts.lines) {
+            rows.field(till).field(event.sequence).field(line.code).field(line.product).field(line.price);
+            rows.field(line.count).endRow();
         }
-        return CopyPiece{CopyPiece::ROWS, std::move(piece)};
     };
+    const char* why = EVENT_STOCK_SET;
+    if (event.kind == EVENT_SALE) {
+        made[SALES].field(till).field(event.sequence).field(facts.receipt).field(event.storeTime).field(day);
+        made[SALES].field(facts.amount).field(facts.money).field(facts.change).endRow();
+        lines(made[SALE_LINES]);
+        why = "sale";
+    } else if (event.kind == EVENT_REFUND) {
+        made[REFUNDS].field(till).field(event.sequence).field(facts.refund).field(facts.receipt);
+        made[REFUNDS].field(event.storeTime).field(day).field(facts.amount).endRow();
+        lines(made[REFUND_LINES]);
+        why = "refund";
+    } else if (event.kind == EVENT_SETTLEMENT) {
+        made[SETTLEMENTS].field(till).field(event.sequence).field(event.storeTime).field(facts.closedDay);
+        made[SETTLEMENTS].field(facts.totalSales).field(facts.saleCount).field(facts.totalRefund);
+        made[SETTLEMENTS].field(facts.refundCount).endRow();
+        why = "restock";
+    }
+    for (const BodyProduct& change : facts.stock) {
+        made[MOVEMENTS].field(till).field(event.sequence).field(change.code).field(change.product);
+        made[MOVEMENTS].field(change.change).field(why).endRow();
+    }
+    return true;
 }
 
 // The push's side of the server: one connection, made again when it broke.
@@ -295,11 +318,40 @@ private:
         PgResult row = server_->query(UPSERT_TILL, {till.id, own ? name_ : std::nullopt, till.previous,
                                                     std::to_string(events.back().sequence)});
         if (!row.ok()) return refused(row, error);
-        PgResult copied = server_->copyIn(COPY_STAGE, rowsOf(events));
+        CopyRows staged;
+        for (const LoggedEvent& event : events) {
+            staged.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
+            staged.field(event.body).endRow();
+        }
+        PgResult copied = server_->copyIn(COPY_STAGE, staged.producer());
         if (!copied.ok()) return refused(copied, error);
         PgResult added = server_->query(INSERT_EVENTS);
         if (!added.ok()) return refused(added, error);
-        inserted = added.integer(0, 0).value_or(0);
+        inserted = added.rows();
+
+        // The rows of the new events only: the others have theirs from the
+        // push that brought them.
+        std::vector<bool> isNew(events.size(), false);
+        for (int r = 0; r < added.rows(); ++r) {
+            long long sequence = added.integer(r, 0).value_or(0);
+            auto at = std::lower_bound(events.begin(), events.end(), sequence,
+                                       [](const LoggedEvent& e, long long s) { return e.sequence < s; });
+            if (at != events.end() && at->sequence == sequence) isNew[static_cast<std::size_t>(at - events.begin())] = true;
+        }
+        std::array<CopyRows, MADE_TABLES> made;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (isNew[i] && !addMadeRows(events[i], made)) {
+                error = "till " + till.id + ", sequence " + std::to_string(events[i].sequence) +
+                        ": its body in this store cannot be read";
+                return Outcome::FAILED;
+            }
+        }
+        for (int table = 0; table < MADE_TABLES; ++table) {
+            if (made[static_cast<std::size_t>(table)].empty()) continue;
+            PgResult rows = server_->copyIn(COPY_MADE[table], made[static_cast<std::size_t>(table)].producer());
+            if (!rows.ok()) return refused(rows, error);
+        }
+
         if (inserted < static_cast<long long>(events.size())) {
             PgResult differs = server_->query(FIRST_DIFFERENCE);
             if (!differs.ok()) return refused(differs, error);

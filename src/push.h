@@ -7,10 +7,11 @@
 // the user who owns it, holding the shared lock a restore takes exclusively.
 // For each till id the store has had, the server is asked for the highest
 // sequence number it holds, and every later event is sent in batches, each
-// one server transaction: COPY into a temporary staging table, then the new
-// events inserted with ON CONFLICT DO NOTHING on (till id, sequence) and
-// their sales, lines, refunds, settlements and stock movements made from
-// their bodies on the server. The newest event the server already holds is
+// one server transaction: COPY into a temporary staging table, then the
+// events inserted from it with ON CONFLICT DO NOTHING on (till id,
+// sequence), and for the events that were new, their sales, lines, refunds,
+// settlements and stock movements, read from their bodies, copied into
+// their tables (a COPY each). The newest event the server already holds is
 // sent again with the first batch, so every push checks that the server's
 // copy is this store's: a row the server holds with other bytes stops the
 // push (exit 1, naming the till and the sequence number) and the server's

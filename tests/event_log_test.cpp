@@ -278,3 +278,50 @@ TEST_F(EventLogTest, ARestoreKeepsTheBackupsEventsAndLogsItsStockUnderANewTillId
 }
 
 }  // namespace
+
+namespace {
+
+// A body read back gives what it was made of; anything else is refused.
+TEST(EventBody, ReadBackGivesWhatItWasMadeOf) {
+    StockChanges stock{};
+    stock[0] = -2;
+    stock[6] = 5;
+    BodyFacts facts;
+    ASSERT_TRUE(readBody(saleBody(SECOND, stock), facts));
+    EXPECT_EQ(facts.receipt, "202612220912");
+    EXPECT_EQ(facts.time, "2026-12-22 09:12:00");
+    EXPECT_EQ(facts.amount, 2000);
+    EXPECT_EQ(facts.money, 2500);
+    EXPECT_EQ(facts.change, 500);
+    ASSERT_EQ(facts.lines.size(), 1u);
+    EXPECT_EQ(facts.lines[0].code, "001");
+    EXPECT_EQ(facts.lines[0].product, "snack");
+    EXPECT_EQ(facts.lines[0].price, 1000);
+    EXPECT_EQ(facts.lines[0].count, 2);
+    ASSERT_EQ(facts.stock.size(), 2u);
+    EXPECT_EQ(facts.stock[1].code, "111");
+    EXPECT_EQ(facts.stock[1].product, "coffee");
+    EXPECT_EQ(facts.stock[1].change, 5);
+
+    SettlementTotals totals{{2026, 12, 22, 0, 0, 0}, 3000, 2, 1000, 1};
+    ASSERT_TRUE(readBody(settlementBody({2026, 12, 23, 0, 4, 0}, totals, stock), facts));
+    EXPECT_EQ(facts.closedDay, "2026-12-22");
+    EXPECT_EQ(facts.totalSales, 3000);
+    EXPECT_EQ(facts.saleCount, 2);
+    EXPECT_EQ(facts.totalRefund, 1000);
+    EXPECT_EQ(facts.refundCount, 1);
+    EXPECT_TRUE(facts.lines.empty());
+
+    RefundRecord refund{SECOND, {2026, 12, 23, 0, 20, 0}, toWord("20\"2\\6\n")};
+    ASSERT_TRUE(readBody(refundBody(refund, stock), facts));
+    EXPECT_EQ(facts.refund, "20\"2\\6\n") << "escaped and read back";
+    EXPECT_EQ(facts.receipt, "202612220912");
+
+    for (const char* bad : {"", "{", "{}x", R"({"amount":"1"})", R"({"unknown":1})", R"({"amount":99999999999999999999})",
+                            R"({"lines":[{"price":1,}]})", R"({ "amount":1})", R"({"time":"\ud800"})"})
+        EXPECT_FALSE(readBody(bad, facts)) << bad;
+    EXPECT_TRUE(readBody(R"({"time":"\u00e9\/"})", facts));
+    EXPECT_EQ(facts.time, "\xc3\xa9/");
+}
+
+}  // namespace

@@ -394,7 +394,8 @@ bool pushWaitsForALock(PgConnection& db) {
 }
 
 // Holds a lock on a table every batch writes, so a push started meanwhile
-// stops in the middle of its batch (its events staged, its insert waiting).
+// stops in the middle of its batch (its events staged and inserted, the
+// copy of their stock movements waiting).
 std::unique_ptr<PgConnection> holdBatchesUp(const std::string& conninfo) {
     auto locker = connect(conninfo);
     std::string error;
