@@ -641,6 +641,9 @@ def main():
                       ratio, 1.5)
         table.add(f"resident memory per paid sale, {sizes[0]} to {sizes[-1]}", f"{per_sale:.0f} B", "-",
                   "at most 1 KiB", per_sale, 1024)
+
+        import push_figures  # beside this file
+        push_figures.add_push_figures(table, binary, scratch, quick, spread, start)
     finally:
         scratch.remove()
 
