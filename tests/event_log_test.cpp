@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "event_log.h"
 #include "store.h"
@@ -104,11 +103,12 @@ Log readLog() {
 
 // The units of each product by the stock changes of `events`, by code.
 std::map<std::string, long long> stockByChanges(const std::vector<LoggedEvent>& events) {
-    static const std::regex change(R"re(\{"code":"(\d{3})","product":"[^"]*","change":(-?\d+)\})re");
     std::map<std::string, long long> stock;
-    for (const LoggedEvent& event : events)
-        for (std::sregex_iterator at(event.body.begin(), event.body.end(), change), end; at != end; ++at)
-            stock[(*at)[1]] += std::stoll((*at)[2]);
+    for (const LoggedEvent& event : events) {
+        BodyFacts facts;
+        EXPECT_TRUE(readBody(event.body, facts)) << event.body;
+        for (const BodyProduct& change : facts.stock) stock[change.code] += change.change;
+    }
     return stock;
 }
 
@@ -174,7 +174,8 @@ TEST_F(EventLogTest, EveryCommittedEventIsLoggedOnceInOrderWithItsStockChanges) 
     Log log = readLog();
     ASSERT_EQ(log.tills.size(), 1u);
     const std::string& till = log.tills[0].id;
-    EXPECT_TRUE(std::regex_match(till, std::regex("[0-9a-f]{32}"))) << till;
+    EXPECT_EQ(till.size(), 32u);
+    EXPECT_EQ(till.find_first_not_of("0123456789abcdef"), std::string::npos) << till;
     EXPECT_EQ(log.tills[0].previous, "");
     const std::vector<LoggedEvent>& events = log.events[till];
     EXPECT_EQ(kinds(events), (std::vector<std::string>{EVENT_STOCK_SET, EVENT_SALE, EVENT_SALE, EVENT_SETTLEMENT,

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -271,7 +270,7 @@ Figures storeFigures(const ShopDir& shop) {
 // The figures of the till's record files; the stock is not among them.
 Figures fileFigures(const ShopDir& shop) {
     Figures files;
-    static const std::regex line(R"re(^ (\S+)\t+ (\d+)\t (\d+)$)re");
+    // A receipt's line: " name\t\t price\t count".
     auto readRecord = [&](const std::string& name, const char* amountLabel, long long& count, long long& amount,
                           std::map<std::string, long long>& units) {
         std::string text = readFile(shop.at(name));
@@ -280,10 +279,12 @@ Figures fileFigures(const ShopDir& shop) {
         amount += at == std::string::npos ? -1000000 : std::stoll(text.substr(at + std::strlen(amountLabel)));
         std::istringstream in(text);
         for (std::string row; std::getline(in, row);) {
-            std::smatch m;
-            if (!std::regex_match(row, m, line)) continue;
+            std::size_t tab = row.find('\t');
+            std::size_t last = row.rfind("\t ");
+            if (row.empty() || row[0] != ' ' || tab == std::string::npos || last == std::string::npos) continue;
+            std::string product = row.substr(1, tab - 1);
             for (const CatalogueEntry& entry : CATALOGUE)
-                if (m[1] == entry.name) addUnits(units, entry.code, std::stoll(m[3]));
+                if (product == entry.name) addUnits(units, entry.code, std::stoll(row.substr(last + 2)));
         }
     };
     for (const std::string& name : filesStartingWith(shop.path(), "sale_"))
@@ -292,12 +293,11 @@ Figures fileFigures(const ShopDir& shop) {
         readRecord(name, "refund amount : ", files.refunds, files.refundsAmount, files.unitsRefunded);
     for (const std::string& name : filesStartingWith(shop.path(), "settle_")) {
         std::string text = readFile(shop.at(name));
-        std::smatch sales, refunds;
-        static const std::regex salesLine("total sales : (\\d+), count : (\\d+)");
-        static const std::regex refundsLine("total refund : (\\d+), count : (\\d+)");
-        std::regex_search(text, sales, salesLine);
-        std::regex_search(text, refunds, refundsLine);
-        files.settlements.push_back(sales.str(0) + " / " + refunds.str(0));
+        auto lineOf = [&](const std::string& start) {
+            std::size_t at = text.find(start);
+            return at == std::string::npos ? "<missing>" : text.substr(at, text.find('\n', at) - at);
+        };
+        files.settlements.push_back(lineOf("total sales : ") + " / " + lineOf("total refund : "));
     }
     return files;
 }
@@ -429,8 +429,8 @@ TEST(Push, ADayOfATillIsPushedAndPushedAgainAddsNothing) {
     ASSERT_EQ(pushed.status, 0) << pushed.err;
     std::string till_id;
     EXPECT_EQ(tillEvents(shop, till_id).size(), 8u) << "the stock, four sales, two refunds, a settlement";
-    std::string newest = tillEvents(shop, till_id).back().storeTime;  // "2026-12-23 00:36:00"
-    std::string stamp = std::regex_replace(newest.substr(0, 16), std::regex("[- :]"), ".");
+    std::string stamp = tillEvents(shop, till_id).back().storeTime.substr(0, 16);  // "2026-12-23 00:36"
+    std::replace_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ' ' || c == ':'; }, '.');
     EXPECT_EQ(pushed.out, "pushed 8 events of till " + till_id + ", the newest of " + stamp + "\ntill " + till_id +
                               " \"front till\": newest event here 8, on the server 8, 0 not pushed\n");
     EXPECT_EQ(pushed.err, "");
@@ -642,8 +642,9 @@ TEST(Push, ARestoredTillPushesUnderItsNewIdAndNothingTwice) {
     std::string renewed;
     tillEvents(shop, renewed);
     EXPECT_NE(renewed, old);
-    EXPECT_TRUE(std::regex_match(pushed.out, std::regex("pushed 2 events of till " + renewed +
-                                                        ", the newest of [.0-9]{16}\ntill [^\n]*\n")))
+    std::string first = "pushed 2 events of till " + renewed + ", the newest of ";
+    EXPECT_EQ(pushed.out.rfind(first, 0), 0u) << pushed.out;
+    EXPECT_EQ(pushed.out.find("\ntill ", first.size()), first.size() + 16)
         << "nothing of the old id again: " << pushed.out;
 
     auto db = connect(conninfo);
@@ -662,11 +663,13 @@ TEST(Push, ARestoredTillPushesUnderItsNewIdAndNothingTwice) {
 TEST(Push, ARoleThatMayOnlyPushPushesWithTheReadmesGrants) {
     std::ifstream readme(std::string(POS_SOURCE_DIR) + "/README.md");
     std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
-    std::smatch block;
-    ASSERT_TRUE(std::regex_search(text, block, std::regex("```sql\n(CREATE ROLE pos_push[^`]*)```")))
-        << "the README shows the role's GRANTs";
+    std::size_t start = text.find("```sql\nCREATE ROLE pos_push");
+    ASSERT_NE(start, std::string::npos) << "the README shows the role's GRANTs";
+    start += 7;
+    std::string grants = text.substr(start, text.find("```", start) - start);
     std::string role = "pos_push_" + std::to_string(getpid());
-    std::string grants = std::regex_replace(block.str(1), std::regex("pos_push"), role);
+    for (std::size_t at = grants.find("pos_push"); at != std::string::npos; at = grants.find("pos_push", at + role.size()))
+        grants.replace(at, 8, role);
 
     ShopDir owners, pushers;
     for (ShopDir* shop : {&owners, &pushers}) {
