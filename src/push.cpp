@@ -76,8 +76,8 @@ constexpr const char* COPY_MADE[] = {
     "COPY pos.sale_line (till_id, sequence, product_code, product, price, count) FROM STDIN",
     "COPY pos.refund (till_id, sequence, refund_code, receipt_code, store_time, store_day, amount) FROM STDIN",
     "COPY pos.refund_line (till_id, sequence, product_code, product, price, count) FROM STDIN",
-    "COPY pos.settlement (till_id, sequence, store_time, closed_day, total_sales, sale_count, total_refund,"
-    " refund_count) FROM STDIN",
+    ("COPY pos.settlement (till_id, sequence, store_time, closed_day, total_sales, sale_count, total_refund,"
+     " refund_count) FROM STDIN"),
     "COPY pos.stock_movement (till_id, sequence, product_code, product, change, why) FROM STDIN",
 };
 enum Made { SALES, SALE_LINES, REFUNDS, REFUND_LINES, SETTLEMENTS, MOVEMENTS, MADE_TABLES };

@@ -1072,14 +1072,14 @@ public:
 
     bool tills(std::vector<TillIdentity>& ids, std::string& error) override {
         ids.clear();
-        Reading reading(tills_.get());
+        Reading reading{tills_.get()};
         int rc;
         while ((rc = sqlite3_step(tills_.get())) == SQLITE_ROW) ids.push_back({text(tills_.get(), 0), text(tills_.get(), 1)});
         return done(rc, error);
     }
 
     bool newest(const std::string& till, long long& sequence, std::string& error) override {
-        Reading reading(newest_.get());
+        Reading reading{newest_.get()};
         if (!Binder(newest_.get()).text(till.c_str()).ok()) return done(SQLITE_ERROR, error);
         int rc = sqlite3_step(newest_.get());
         sequence = rc == SQLITE_ROW ? sqlite3_column_int64(newest_.get(), 0) : 0;
@@ -1087,7 +1087,7 @@ public:
     }
 
     bool countAfter(const std::string& till, long long after, long long& count, std::string& error) override {
-        Reading reading(count_.get());
+        Reading reading{count_.get()};
         if (!Binder(count_.get()).text(till.c_str()).number(after).ok()) return done(SQLITE_ERROR, error);
         int rc = sqlite3_step(count_.get());
         count = rc == SQLITE_ROW ? sqlite3_column_int64(count_.get(), 0) : 0;
@@ -1098,7 +1098,7 @@ public:
               std::string& error) override {
         events.clear();
         sqlite3_stmt* s = read_.get();
-        Reading reading(s);
+        Reading reading{s};
         if (!Binder(s).text(till.c_str()).number(after).number(limit).ok()) return done(SQLITE_ERROR, error);
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)

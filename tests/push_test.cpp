@@ -733,4 +733,39 @@ TEST(Push, APasswordOnTheCommandLineDrawsAWarningAndIsNeverPrinted) {
     }
 }
 
+// A reader run by another user would leave -shm and -wal files beside the
+// store that the till's user cannot open: it refuses first.
+TEST(Push, RunByAnotherUserItRefusesAndLeavesNoFileBesideTheStore) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    ShopDir shop;
+    Till till(shop);
+    till.start("2026 12 22 09 00 00");
+    till.terminate();
+    ASSERT_FALSE(fs::exists(shop.at("timer/pos.db-wal")));
+    ASSERT_FALSE(fs::exists(shop.at("timer/pos.db-shm")));
+    fs::permissions(shop.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        if (chdir(shop.path().c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        execl(POS_BINARY, POS_BINARY, "push", "--to", "host=/nonexistent", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+    EXPECT_EQ(said, "pos: cannot push: timer/pos.db belongs to user 0: run this as the user who runs the till, so "
+                    "that the files SQLite keeps beside the store stay the till's\n");
+    EXPECT_FALSE(fs::exists(shop.at("timer/pos.db-wal")));
+    EXPECT_FALSE(fs::exists(shop.at("timer/pos.db-shm")));
+}
+
 }  // namespace
