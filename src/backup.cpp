@@ -88,10 +88,12 @@ int backupShop(const std::string& file) {
     std::string error;
     ShopLock lock;
     if (!lock.take(ShopUse::Reader, ".", error)) return refuse(what, error);
-    std::optional<StoreSummary> summary = readStoreSummary(STORE_FILE, true, false, error);
-    if (!summary) return refuse(what, error);
+    // Before the store is opened: opening it as another user would leave
+    // -shm and -wal files beside it that the till cannot open.
     error = storeReaderProblem(STORE_FILE);
     if (!error.empty()) return refuse(what, error);
+    std::optional<StoreSummary> summary = readStoreSummary(STORE_FILE, true, false, error);
+    if (!summary) return refuse(what, error);
     if (fileExists(file)) return refuse(what, file + " exists, and a backup never replaces a file");
     std::optional<std::string> temporary = copyBeside(STORE_FILE, file, true, error);
     if (!temporary) return refuse(what, error);
@@ -107,6 +109,10 @@ int restoreShop(const std::string& file) {
     std::string error;
     ShopLock lock;
     if (!lock.take(ShopUse::Restore, ".", error)) return refuse(what, error);
+    // The old store is emptied into itself and replaced: as another user
+    // than the till's, that would leave files the till cannot open.
+    error = storeReaderProblem(STORE_FILE);
+    if (!error.empty()) return refuse(what, error);
     std::optional<StoreSummary> summary = readStoreSummary(file, false, true, error);
     if (!summary) return refuse(what, "it is not a store this program can read: " + error);
     std::string problem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));

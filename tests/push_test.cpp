@@ -733,25 +733,20 @@ TEST(Push, APasswordOnTheCommandLineDrawsAWarningAndIsNeverPrinted) {
     }
 }
 
-// A reader run by another user would leave -shm and -wal files beside the
-// store that the till's user cannot open: it refuses first.
-TEST(Push, RunByAnotherUserItRefusesAndLeavesNoFileBesideTheStore) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-    ShopDir shop;
-    Till till(shop);
-    till.start("2026 12 22 09 00 00");
-    till.terminate();
-    ASSERT_FALSE(fs::exists(shop.at("timer/pos.db-wal")));
-    ASSERT_FALSE(fs::exists(shop.at("timer/pos.db-shm")));
-    fs::permissions(shop.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+// Runs `pos ARGUMENTS` in `dir` as the user `nobody`: its exit status and
+// what it said on standard error.
+std::pair<int, std::string> runAsNobody(const std::string& dir, std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>(POS_BINARY)};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     int err[2];
-    ASSERT_EQ(pipe(err), 0);
+    if (pipe(err) != 0) return {-1, "no pipe"};
     pid_t child = fork();
     if (child == 0) {
         dup2(err[1], 2);
         close(err[0]);
-        if (chdir(shop.path().c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        execl(POS_BINARY, POS_BINARY, "push", "--to", "host=/nonexistent", static_cast<char*>(nullptr));
+        if (chdir(dir.c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        execv(POS_BINARY, argv.data());
         _exit(127);
     }
     close(err[1]);
@@ -761,11 +756,39 @@ TEST(Push, RunByAnotherUserItRefusesAndLeavesNoFileBesideTheStore) {
     close(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
-    EXPECT_EQ(said, "pos: cannot push: timer/pos.db belongs to user 0: run this as the user who runs the till, so "
-                    "that the files SQLite keeps beside the store stay the till's\n");
-    EXPECT_FALSE(fs::exists(shop.at("timer/pos.db-wal")));
-    EXPECT_FALSE(fs::exists(shop.at("timer/pos.db-shm")));
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+// A reader run by another user would leave -shm and -wal files beside the
+// store that the till's user cannot open: the push, the backup and the
+// restore refuse first.
+TEST(Push, RunByAnotherUserTheReadersRefuseAndLeaveNoFileBesideTheStore) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    ShopDir shop;
+    Till till(shop);
+    till.start("2026 12 22 09 00 00");
+    till.terminate();
+    ASSERT_FALSE(fs::exists(shop.at("timer/pos.db-wal")));
+    ASSERT_FALSE(fs::exists(shop.at("timer/pos.db-shm")));
+    fs::permissions(shop.path(), fs::perms::all, fs::perm_options::add);
+    const std::string why = "timer/pos.db belongs to user 0: run this as the user who runs the till, so that the "
+                            "files SQLite keeps beside the store stay the till's\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"push", "--to", "host=/nonexistent"}, "pos: cannot push: " + why},
+        {{"backup", "copy.db"}, "pos: cannot back up timer/pos.db: " + why},
+        {{"restore", "timer/pos.db"}, "pos: cannot restore timer/pos.db: " + why},
+    };
+    for (const Case& c : cases) {
+        auto [status, said] = runAsNobody(shop.path(), c.arguments);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(said, c.says);
+        EXPECT_FALSE(fs::exists(shop.at("timer/pos.db-wal"))) << c.arguments[0];
+        EXPECT_FALSE(fs::exists(shop.at("timer/pos.db-shm"))) << c.arguments[0];
+        EXPECT_FALSE(fs::exists(shop.at("copy.db")));
+    }
 }
 
 }  // namespace
