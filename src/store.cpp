@@ -71,13 +71,14 @@ constexpr Migration MIGRATIONS[] = {
     // one, and the table keeps every id the store has had, oldest first (the
     // newest is its own) with the id each came from. Every commit appends
     // its event under the store's own id with the next sequence number, and
-    // a logged event is never changed.
+    // a logged event is never changed. Events are found by their key alone,
+    // so the table is its key's tree: no rowid and no second index to keep.
     {"CREATE TABLE till("
      " id INTEGER PRIMARY KEY, till_id TEXT NOT NULL UNIQUE, previous_till_id TEXT);"
      "INSERT INTO till(till_id) VALUES(lower(hex(randomblob(16))));"
      "CREATE TABLE event("
      " till_id TEXT NOT NULL, sequence INTEGER NOT NULL, kind TEXT NOT NULL,"
-     " store_time TEXT NOT NULL, body TEXT NOT NULL, PRIMARY KEY (till_id, sequence));",
+     " store_time TEXT NOT NULL, body TEXT NOT NULL, PRIMARY KEY (till_id, sequence)) WITHOUT ROWID;",
      logEarlierRecords},
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
