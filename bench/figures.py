@@ -681,6 +681,8 @@ def main():
         table.add(f"pos report's peak resident memory, {counts[-1]} sales", f"{memory[-1] / 1024:.1f} MiB",
                   f"{memory[0] / 1024:.1f} MiB over {counts[0]} sales", "under 20 MiB",
                   memory[-1] / 1024, 20, at_most=False)
+        import push_figures  # beside this file
+        push_figures.add_push_figures(table, binary, scratch, quick, spread, start)
     finally:
         scratch.remove()
 

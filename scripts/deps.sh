@@ -12,7 +12,7 @@ if [ "${1:-}" = test ]; then
              postgresql chromium zlib1g-dev)
 fi
 if [ "${1:-}" = bench ]; then
-  packages+=(python3 binutils sqlite3 time)
+  packages+=(python3 binutils sqlite3 postgresql time)
 fi
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-dev)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "calendar.h"
@@ -50,16 +51,34 @@ std::optional<std::string> copyBeside(const std::string& from, const std::string
     return std::nullopt;
 }
 
+// The saved clock on disk, when it can be read whole.
+std::optional<ClockTime> savedClockOnDisk() {
+    StateFile file;
+    ClockTime saved{};
+    if (readStateFile(SAVED_CLOCK_FILE, file).empty() && file.present && loadClockText(file.text, saved).empty())
+        return saved;
+    return std::nullopt;
+}
+
 // The saved clock the next start resumes at: the one on disk when it lies
 // no earlier than the restored store's newest record, else that record's.
 std::optional<ClockTime> clockToSave(const StoreSummary& summary) {
     if (!summary.newest) return std::nullopt;
-    StateFile file;
-    ClockTime saved = *summary.newest;
-    if (readStateFile(SAVED_CLOCK_FILE, file).empty() && file.present && loadClockText(file.text, saved).empty() &&
-        stampNumber(saved) >= stampNumber(*summary.newest))
-        return std::nullopt;
+    std::optional<ClockTime> saved = savedClockOnDisk();
+    if (saved && stampNumber(*saved) >= stampNumber(*summary.newest)) return std::nullopt;
     return summary.newest;
+}
+
+// The store time the next start resumes at, for the restored stock's event:
+// the clock to save, else the one on disk, else the wall clock's time now
+// (a start without a saved clock takes that).
+ClockTime resumingAt(const StoreSummary& summary) {
+    if (std::optional<ClockTime> clock = clockToSave(summary)) return *clock;
+    if (std::optional<ClockTime> saved = savedClockOnDisk()) return *saved;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 }  // namespace
@@ -69,10 +88,12 @@ int backupShop(const std::string& file) {
     std::string error;
     ShopLock lock;
     if (!lock.take(ShopUse::Reader, ".", error)) return refuse(what, error);
-    std::optional<StoreSummary> summary = readStoreSummary(STORE_FILE, true, false, error);
-    if (!summary) return refuse(what, error);
+    // Before the store is opened: opening it as another user would leave
+    // -shm and -wal files beside it that the till cannot open.
     error = storeReaderProblem(STORE_FILE);
     if (!error.empty()) return refuse(what, error);
+    std::optional<StoreSummary> summary = readStoreSummary(STORE_FILE, true, false, error);
+    if (!summary) return refuse(what, error);
     if (fileExists(file)) return refuse(what, file + " exists, and a backup never replaces a file");
     std::optional<std::string> temporary = copyBeside(STORE_FILE, file, true, error);
     if (!temporary) return refuse(what, error);
@@ -88,6 +109,10 @@ int restoreShop(const std::string& file) {
     std::string error;
     ShopLock lock;
     if (!lock.take(ShopUse::Restore, ".", error)) return refuse(what, error);
+    // The old store is emptied into itself and replaced: as another user
+    // than the till's, that would leave files the till cannot open.
+    error = storeReaderProblem(STORE_FILE);
+    if (!error.empty()) return refuse(what, error);
     std::optional<StoreSummary> summary = readStoreSummary(file, false, true, error);
     if (!summary) return refuse(what, "it is not a store this program can read: " + error);
     std::string problem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));
@@ -104,6 +129,15 @@ int restoreShop(const std::string& file) {
             return refuse(what, name + " is not a regular file");
     std::optional<std::string> temporary = copyBeside(file, STORE_FILE, false, error);
     if (!temporary) return refuse(what, error);
+    // The copy pushes under a till id of its own from now on, so nothing it
+    // logs can collide with what the store it came from pushed after the
+    // backup; what it logged before keeps its id and numbers.
+    TillIdentity renewed;
+    if (!renewTillId(*temporary, resumingAt(*summary), renewed, error)) {
+        ::unlink(temporary->c_str());
+        ::unlink((*temporary + "-journal").c_str());
+        return refuse(what, error);
+    }
     // The old store's write-ahead log must never meet the restored store. It
     // is first emptied into the old store, so a crash before the restored
     // one is in place loses nothing of the old.
@@ -117,6 +151,7 @@ int restoreShop(const std::string& file) {
     bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock));
     std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
     std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
+    std::printf("It now pushes as till %s (it was %s).\n", renewed.id.c_str(), renewed.previous.c_str());
     if (!stockWritten || !clockWritten)
         return refuse("the store is restored, but", std::string("cannot write ") +
                                                        (stockWritten ? SAVED_CLOCK_FILE : INVENTORY_FILE) +

@@ -10,6 +10,7 @@
 #include "backup.h"
 #include "main.h"
 #include "number_text.h"
+#include "push.h"
 #include "report.h"
 #include "terminal.h"
 
@@ -102,6 +103,14 @@ int reportCommand(const Arguments& given) {
     return runReport(request);
 }
 
+int runPush(const Arguments& given) {
+    if (given.has("--status") && given.has("--watch")) {
+        std::fputs(subcommandUsage("push").c_str(), stderr);
+        return 2;
+    }
+    return pushShop({given.value("--to"), given.value("--name"), given.has("--watch"), given.has("--status")});
+}
+
 constexpr const char* BACKUP_ABOUT =
     "\n"
     "Copies the shop's store of record, ./timer/pos.db, to FILE: one consistent\n"
@@ -112,7 +121,23 @@ constexpr const char* RESTORE_ABOUT =
     "Puts FILE, a backup made by pos backup, in place as the shop's store, and\n"
     "writes the stock file from it and the saved clock no earlier than its newest\n"
     "record. Only while no terminal and no other pos command uses the directory.\n"
-    "Receipts paid after the backup stay on disk but can no longer be refunded.\n";
+    "Receipts paid after the backup stay on disk but can no longer be refunded.\n"
+    "The store then pushes under a new till id, so nothing is pushed twice.\n";
+
+constexpr const char* PUSH_ABOUT =
+    "\n"
+    "Sends the till's events (sales, refunds, settlements, stock changes) to the\n"
+    "shop's PostgreSQL server, each exactly once, beside a running terminal or not;\n"
+    "makes the server's tables, schema pos, at the first push. Run it in the shop\n"
+    "directory, as the user who runs the terminal.\n"
+    "\n"
+    "  --to URL      the server: a postgresql:// URL or a key=value list; without\n"
+    "                it POS_SERVER, else libpq's environment (PGHOST, PGDATABASE,\n"
+    "                ...). Keep a password in ~/.pgpass or PGPASSWORD, not here.\n"
+    "  --name NAME   the till's name on the server\n"
+    "  --watch       keep pushing as events come, until SIGTERM or SIGINT; an\n"
+    "                unreachable server is tried again, up to a minute apart\n"
+    "  --status      only tell how many events the server lacks\n";
 
 // Every row: the till, the two answers, then the subcommands in the order
 // the general usage lists them.
@@ -123,6 +148,12 @@ const std::vector<Subcommand>& table() {
         {"--version", "", "", {}, 0, printVersion},
         {"backup", "pos backup FILE", BACKUP_ABOUT, {}, 1, runBackup},
         {"restore", "pos restore FILE", RESTORE_ABOUT, {}, 1, runRestore},
+        {"push",
+         "pos push [--to URL] [--name NAME] [--watch | --status]",
+         PUSH_ABOUT,
+         {{"--to", true}, {"--name", true}, {"--watch", false}, {"--status", false}},
+         0,
+         runPush},
         {"report", REPORT_SYNOPSIS, REPORT_ABOUT,
          {{"--days", true}, {"--store", true}, {"--from", true}, {"--csv", false}, {"--html", true}}, 0,
          reportCommand},

@@ -148,18 +148,28 @@ std::string PgResult::tag() const { return ok() ? PQcmdStatus(result_.get()) : "
 
 // ---- the connection -------------------------------------------------------------------
 
-std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, std::string& error) {
+std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, std::string& error,
+                                                 int connectTimeoutSeconds) {
     if (!conninfo.empty() && !parsed(conninfo, error)) {
         error = "cannot read the connection settings (a PostgreSQL URL or key=value list): " + error;
         return nullptr;
     }
     // The settings stand in for dbname, which libpq then reads as a whole
     // conninfo; the server's list of sessions shows the program's name
-    // unless the settings name another.
-    const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
-    const char* values[] = {conninfo.c_str(), "pos", nullptr};
-    auto connection =
-        std::make_unique<PgConnection>(Key{}, PQconnectdbParams(keywords, values, 1), passwordOf(conninfo));
+    // unless the settings name another. libpq keeps the last value of a
+    // keyword given twice, so the timeout before dbname is only a default
+    // that the settings may override; a keyword given here would override
+    // the environment's, so PGCONNECT_TIMEOUT, when set, is left to work.
+    std::string timeout = std::to_string(connectTimeoutSeconds);
+    std::vector<const char*> keywords, values;
+    if (connectTimeoutSeconds > 0 && !std::getenv("PGCONNECT_TIMEOUT")) {
+        keywords.push_back("connect_timeout");
+        values.push_back(timeout.c_str());
+    }
+    keywords.insert(keywords.end(), {"dbname", "fallback_application_name", nullptr});
+    values.insert(values.end(), {conninfo.c_str(), "pos", nullptr});
+    auto connection = std::make_unique<PgConnection>(Key{}, PQconnectdbParams(keywords.data(), values.data(), 1),
+                                                     passwordOf(conninfo));
     if (!connection->connected()) {
         error = "cannot connect to the PostgreSQL server: " + connection->lastMessage();
         return nullptr;

@@ -99,8 +99,11 @@ public:
     // for libpq's environment alone (PGHOST, PGDATABASE, PGPASSWORD,
     // ~/.pgpass, PGSSLMODE ... work as libpq has them). Null, with `error`
     // set, when the settings cannot be read or the server refuses; the
-    // error never holds the conninfo nor its password.
-    static std::unique_ptr<PgConnection> open(const std::string& conninfo, std::string& error);
+    // error never holds the conninfo nor its password. A positive
+    // `connectTimeoutSeconds` gives up on a server that does not answer
+    // after that long, unless the settings or PGCONNECT_TIMEOUT say otherwise.
+    static std::unique_ptr<PgConnection> open(const std::string& conninfo, std::string& error,
+                                              int connectTimeoutSeconds = 0);
 
     // For open() only (the key is private): takes over `connection`.
     PgConnection(Key, pg_conn* connection, std::string password);

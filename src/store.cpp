@@ -5,58 +5,88 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 
 #include "calendar.h"
+#include "event_log.h"
 #include "file_writer.h"
 
 namespace {
 
 // ---- the schema, version by version ------------------------------------------------
 
+// Logs the records a store held before it had an event log; the last step
+// of the migration that made the log (defined with the log below).
+bool logEarlierRecords(sqlite3* db);
+
+// One step of the schema: its SQL, then, when set, `fill` in the same
+// transaction, for what SQL alone cannot do.
+struct Migration {
+    const char* sql;
+    bool (*fill)(sqlite3* db);
+};
+
 // Each entry brings the schema from its index to the next version; a new
 // version appends an entry and never edits an older one.
-constexpr const char* MIGRATIONS[] = {
-    "CREATE TABLE shop("
-    " id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " v1 INTEGER NOT NULL, v2 INTEGER NOT NULL, v3 INTEGER NOT NULL, v4 INTEGER NOT NULL,"
-    " v5 INTEGER NOT NULL, v6 INTEGER NOT NULL, v7 INTEGER NOT NULL,"
-    " total_sales INTEGER NOT NULL, total_refund INTEGER NOT NULL,"
-    " open_year INTEGER NOT NULL, open_month INTEGER NOT NULL, open_day INTEGER NOT NULL,"
-    " inventory_written TEXT NOT NULL);"
-    "CREATE TABLE settlement("
-    " id INTEGER PRIMARY KEY, year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
-    " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL);"
-    "CREATE TABLE sale("
-    " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, status TEXT NOT NULL,"
-    " amount INTEGER NOT NULL, money INTEGER NOT NULL, change_given INTEGER NOT NULL,"
-    " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
-    " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
-    " c1 INTEGER NOT NULL, c2 INTEGER NOT NULL, c3 INTEGER NOT NULL, c4 INTEGER NOT NULL,"
-    " c5 INTEGER NOT NULL, c6 INTEGER NOT NULL, c7 INTEGER NOT NULL,"
-    " p1 INTEGER NOT NULL, p2 INTEGER NOT NULL, p3 INTEGER NOT NULL, p4 INTEGER NOT NULL,"
-    " p5 INTEGER NOT NULL, p6 INTEGER NOT NULL, p7 INTEGER NOT NULL,"
-    " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
-    "CREATE INDEX sale_open ON sale(day_key) WHERE settlement IS NULL;"
-    "CREATE TABLE refund("
-    " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, receipt TEXT NOT NULL REFERENCES sale(code),"
-    " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
-    " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
-    " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
-    "CREATE INDEX refund_open ON refund(day_key) WHERE settlement IS NULL;",
+constexpr Migration MIGRATIONS[] = {
+    {"CREATE TABLE shop("
+     " id INTEGER PRIMARY KEY CHECK (id = 1),"
+     " v1 INTEGER NOT NULL, v2 INTEGER NOT NULL, v3 INTEGER NOT NULL, v4 INTEGER NOT NULL,"
+     " v5 INTEGER NOT NULL, v6 INTEGER NOT NULL, v7 INTEGER NOT NULL,"
+     " total_sales INTEGER NOT NULL, total_refund INTEGER NOT NULL,"
+     " open_year INTEGER NOT NULL, open_month INTEGER NOT NULL, open_day INTEGER NOT NULL,"
+     " inventory_written TEXT NOT NULL);"
+     "CREATE TABLE settlement("
+     " id INTEGER PRIMARY KEY, year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
+     " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL);"
+     "CREATE TABLE sale("
+     " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, status TEXT NOT NULL,"
+     " amount INTEGER NOT NULL, money INTEGER NOT NULL, change_given INTEGER NOT NULL,"
+     " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
+     " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
+     " c1 INTEGER NOT NULL, c2 INTEGER NOT NULL, c3 INTEGER NOT NULL, c4 INTEGER NOT NULL,"
+     " c5 INTEGER NOT NULL, c6 INTEGER NOT NULL, c7 INTEGER NOT NULL,"
+     " p1 INTEGER NOT NULL, p2 INTEGER NOT NULL, p3 INTEGER NOT NULL, p4 INTEGER NOT NULL,"
+     " p5 INTEGER NOT NULL, p6 INTEGER NOT NULL, p7 INTEGER NOT NULL,"
+     " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
+     "CREATE INDEX sale_open ON sale(day_key) WHERE settlement IS NULL;"
+     "CREATE TABLE refund("
+     " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, receipt TEXT NOT NULL REFERENCES sale(code),"
+     " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
+     " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
+     " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
+     "CREATE INDEX refund_open ON refund(day_key) WHERE settlement IS NULL;",
+     nullptr},
     // The settlement's report file by name (none: settle_<date>.txt), and
     // the records of a settlement found without reading every sale.
-    "ALTER TABLE settlement ADD COLUMN report TEXT;"
-    "CREATE INDEX sale_settled ON sale(settlement) WHERE settlement IS NOT NULL;"
-    "CREATE INDEX refund_settled ON refund(settlement) WHERE settlement IS NOT NULL;",
+    {"ALTER TABLE settlement ADD COLUMN report TEXT;"
+     "CREATE INDEX sale_settled ON sale(settlement) WHERE settlement IS NOT NULL;"
+     "CREATE INDEX refund_settled ON refund(settlement) WHERE settlement IS NOT NULL;",
+     nullptr},
     // The owner's report reads settled days too: each day's sales and
     // refunds found by their store day, and the newest days with records
     // found without reading the rest (the open-records indexes cover only
     // the day not yet settled).
-    "CREATE INDEX sale_day ON sale(day_key);"
-    "CREATE INDEX refund_day ON refund(day_key);",
+    {"CREATE INDEX sale_day ON sale(day_key);"
+     "CREATE INDEX refund_day ON refund(day_key);",
+     nullptr},
+    // The event log that `pos push` sends. A till id is made once, at
+    // random, so no two stores share one; a restore makes the store a new
+    // one, and the table keeps every id the store has had, oldest first (the
+    // newest is its own) with the id each came from. Every commit appends
+    // its event under the store's own id with the next sequence number, and
+    // a logged event is never changed. Events are found by their key alone,
+    // so the table is its key's tree: no rowid and no second index to keep.
+    {"CREATE TABLE till("
+     " id INTEGER PRIMARY KEY, till_id TEXT NOT NULL UNIQUE, previous_till_id TEXT);"
+     "INSERT INTO till(till_id) VALUES(lower(hex(randomblob(16))));"
+     "CREATE TABLE event("
+     " till_id TEXT NOT NULL, sequence INTEGER NOT NULL, kind TEXT NOT NULL,"
+     " store_time TEXT NOT NULL, body TEXT NOT NULL, PRIMARY KEY (till_id, sequence)) WITHOUT ROWID;",
+     logEarlierRecords},
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
 
@@ -130,6 +160,211 @@ SaleRecord columnSale(sqlite3_stmt* s) {
 
 bool later(const ClockTime& a, const ClockTime& b) { return stampNumber(a) > stampNumber(b); }
 
+// ---- the event log ----------------------------------------------------------------------
+
+// Appends one event under `?1` with the next sequence number of that id.
+constexpr const char* APPEND_EVENT =
+    "INSERT INTO event(till_id, sequence, kind, store_time, body)"
+    " SELECT ?1, coalesce(max(sequence), 0) + 1, ?2, ?3, ?4 FROM event WHERE till_id = ?1";
+
+// The stock and open day of the previous commit, the stock changes of the
+// next one are counted from.
+constexpr const char* SHOP_BEFORE = "SELECT v1, v2, v3, v4, v5, v6, v7, open_year, open_month, open_day FROM shop WHERE id = 1";
+
+// The till id the store logs its events under: the newest it has had.
+constexpr const char* OWN_TILL_ID = "SELECT till_id FROM till ORDER BY id DESC LIMIT 1";
+
+Statement prepared(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return Statement(raw);
+}
+
+// Steps a statement that returns no rows and readies it for reuse.
+bool stepDone(sqlite3_stmt* s) {
+    bool done = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return done;
+}
+
+// What the shop's row held before a commit; nothing for a store whose
+// first commit this is (its stock counts from zero).
+struct ShopBefore {
+    bool present = false;
+    std::array<int, PRODUCT_COUNT> volume{};
+    ClockTime openDay{};
+};
+
+bool readShopBefore(sqlite3_stmt* s, ShopBefore& before) {
+    before = ShopBefore{};
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        before.present = true;
+        for (int i = 0; i < PRODUCT_COUNT; ++i) before.volume[static_cast<std::size_t>(i)] = sqlite3_column_int(s, i);
+        before.openDay = {sqlite3_column_int(s, 7), sqlite3_column_int(s, 8), sqlite3_column_int(s, 9), 0, 0, 0};
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+StockChanges changesFrom(const std::array<int, PRODUCT_COUNT>& before, const std::array<int, PRODUCT_COUNT>& after) {
+    StockChanges changes{};
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        changes[i] = static_cast<long long>(after[i]) - static_cast<long long>(before[i]);
+    return changes;
+}
+
+bool appendEvent(sqlite3_stmt* append, const std::string& till, const char* kind, const ClockTime& at,
+                 const std::string& body) {
+    std::string time = storeTimeText(at);
+    bool bound = Binder(append).text(till.c_str()).text(kind).text(time.c_str()).text(body.c_str()).ok();
+    if (!bound) {
+        sqlite3_reset(append);
+        sqlite3_clear_bindings(append);
+        return false;
+    }
+    return stepDone(append);
+}
+
+// Sums up what settlement `id` closed; `closedDay` is left to the caller.
+bool readSettlementTotals(sqlite3* db, sqlite3_int64 id, SettlementTotals& totals) {
+    Statement sales = prepared(db, "SELECT coalesce(sum(amount), 0), count(*) FROM sale WHERE settlement = ?");
+    Statement refunds = prepared(db,
+                                 "SELECT coalesce(sum(sale.amount), 0), count(*) FROM refund"
+                                 " JOIN sale ON sale.code = refund.receipt WHERE refund.settlement = ?");
+    if (!sales || !refunds || !Binder(sales.get()).number(id).ok() || !Binder(refunds.get()).number(id).ok() ||
+        sqlite3_step(sales.get()) != SQLITE_ROW || sqlite3_step(refunds.get()) != SQLITE_ROW)
+        return false;
+    totals.totalSales = sqlite3_column_int64(sales.get(), 0);
+    totals.saleCount = sqlite3_column_int64(sales.get(), 1);
+    totals.totalRefund = sqlite3_column_int64(refunds.get(), 0);
+    totals.refundCount = sqlite3_column_int64(refunds.get(), 1);
+    return true;
+}
+
+bool readOwnTillId(sqlite3* db, std::string& till) {
+    Statement s = prepared(db, OWN_TILL_ID);
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    const unsigned char* text = sqlite3_column_text(s.get(), 0);
+    till = text ? reinterpret_cast<const char*>(text) : "";
+    return !till.empty();
+}
+
+// The calendar day before `t`'s.
+ClockTime dayBefore(ClockTime t) {
+    if (--t.day >= 1) return t;
+    if (--t.month < 1) {
+        t.month = 12;
+        --t.year;
+    }
+    t.day = monthLength(t.month, t.year);
+    return t;
+}
+
+ClockTime dayOfKey(long long key) {
+    return {static_cast<int>(key / 10000), static_cast<int>(key / 100 % 100), static_cast<int>(key % 100), 0, 0, 0};
+}
+
+// One record a store held before its log began, in the order they are logged.
+struct EarlierRecord {
+    long long stamp;
+    int rank;           // within one minute: settlements, then sales, then refunds
+    std::size_t index;  // into its own list
+};
+
+bool logEarlierRecords(sqlite3* db) {
+    std::string till;
+    if (!readOwnTillId(db, till)) return false;
+    Statement append = prepared(db, APPEND_EVENT);
+    Statement saleRows = prepared(db, (std::string("SELECT ") + SALE_COLUMNS + " FROM sale ORDER BY id").c_str());
+    Statement refundRows = prepared(
+        db,
+        "SELECT sale.code, sale.status, sale.amount, sale.money, sale.change_given, sale.year,"
+        " sale.month, sale.day, sale.hour, sale.minute, sale.second, sale.c1, sale.c2, sale.c3,"
+        " sale.c4, sale.c5, sale.c6, sale.c7, sale.p1, sale.p2, sale.p3, sale.p4, sale.p5, sale.p6,"
+        " sale.p7, refund.code, refund.year, refund.month, refund.day, refund.hour, refund.minute,"
+        " refund.second FROM refund JOIN sale ON sale.code = refund.receipt ORDER BY refund.id");
+    Statement settlementRows =
+        prepared(db, "SELECT id, year, month, day, hour, minute, second FROM settlement ORDER BY id");
+    Statement firstClosed = prepared(db,
+                                     "SELECT min(key) FROM (SELECT min(day_key) AS key FROM sale WHERE settlement = ?1"
+                                     " UNION ALL SELECT min(day_key) FROM refund WHERE settlement = ?1)");
+    Statement shop = prepared(db, SHOP_BEFORE);
+    if (!append || !saleRows || !refundRows || !settlementRows || !firstClosed || !shop) return false;
+
+    std::vector<SaleRecord> sales;
+    std::vector<RefundRecord> refunds;
+    std::vector<std::pair<sqlite3_int64, ClockTime>> settlements;
+    int rc;
+    while ((rc = sqlite3_step(saleRows.get())) == SQLITE_ROW) sales.push_back(columnSale(saleRows.get()));
+    if (rc != SQLITE_DONE) return false;
+    while ((rc = sqlite3_step(refundRows.get())) == SQLITE_ROW) {
+        RefundRecord refund{};
+        refund.receipt = columnSale(refundRows.get());
+        refund.receipt.status = '1';
+        refund.code = columnWord(refundRows.get(), 25);
+        refund.date = columnTime(refundRows.get(), 26);
+        refunds.push_back(refund);
+    }
+    if (rc != SQLITE_DONE) return false;
+    while ((rc = sqlite3_step(settlementRows.get())) == SQLITE_ROW)
+        settlements.emplace_back(sqlite3_column_int64(settlementRows.get(), 0), columnTime(settlementRows.get(), 1));
+    if (rc != SQLITE_DONE) return false;
+
+    std::vector<EarlierRecord> order;
+    for (std::size_t i = 0; i < settlements.size(); ++i) order.push_back({stampNumber(settlements[i].second), 0, i});
+    for (std::size_t i = 0; i < sales.size(); ++i) order.push_back({stampNumber(sales[i].date), 1, i});
+    for (std::size_t i = 0; i < refunds.size(); ++i) order.push_back({stampNumber(refunds[i].date), 2, i});
+    std::stable_sort(order.begin(), order.end(), [](const EarlierRecord& a, const EarlierRecord& b) {
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.rank < b.rank;
+    });
+
+    // Their stock changes were never kept: the opening stock set below
+    // stands for all of them.
+    const StockChanges none{};
+    std::optional<ClockTime> newest;
+    std::optional<ClockTime> lastSettled;
+    for (const EarlierRecord& record : order) {
+        bool logged = false;
+        if (record.rank == 1) {
+            const SaleRecord& sale = sales[record.index];
+            logged = appendEvent(append.get(), till, EVENT_SALE, sale.date, saleBody(sale, none));
+            newest = sale.date;
+        } else if (record.rank == 2) {
+            const RefundRecord& refund = refunds[record.index];
+            logged = appendEvent(append.get(), till, EVENT_REFUND, refund.date, refundBody(refund, none));
+            newest = refund.date;
+        } else {
+            const auto& [id, at] = settlements[record.index];
+            SettlementTotals totals;
+            if (!readSettlementTotals(db, id, totals)) return false;
+            // The day it closed was the day the one before it opened; the
+            // first closed the store's first day, that of its oldest record.
+            sqlite3_stmt* first = firstClosed.get();
+            if (!Binder(first).number(id).ok() || sqlite3_step(first) != SQLITE_ROW) return false;
+            bool closedAny = sqlite3_column_type(first, 0) != SQLITE_NULL;
+            totals.closedDay = lastSettled ? *lastSettled : closedAny ? dayOfKey(sqlite3_column_int64(first, 0)) : dayBefore(at);
+            sqlite3_reset(first);
+            logged = appendEvent(append.get(), till, EVENT_SETTLEMENT, at, settlementBody(at, totals, none));
+            lastSettled = at;
+            newest = at;
+        }
+        if (!logged) return false;
+    }
+
+    // The stock at the migration, from zero: earlier restocks and hand
+    // edits were never kept, so the changes of the log add up to the stock.
+    ShopBefore stock;
+    if (!readShopBefore(shop.get(), stock)) return false;
+    if (!stock.present) return true;  // a new store: its first commit logs its stock
+    ClockTime at = newest && stampNumber(*newest) > stampNumber(stock.openDay) ? *newest : stock.openDay;
+    return appendEvent(append.get(), till, EVENT_STOCK_SET, at, stockSetBody(at, changesFrom({}, stock.volume)));
+}
+
 // ---- the SQLite store -----------------------------------------------------------------
 
 class SqliteStore final : public Store {
@@ -162,7 +397,8 @@ public:
                prepare(findSale_, "SELECT " + columns + " FROM sale WHERE code = ?", error) &&
                prepare(refundTaken_, "SELECT 1 FROM refund WHERE code = ?", error) &&
                prepare(begin_, "BEGIN IMMEDIATE", error) && prepare(commit_, "COMMIT", error) &&
-               prepare(rollback_, "ROLLBACK", error);
+               prepare(rollback_, "ROLLBACK", error) && prepare(shopBefore_, SHOP_BEFORE, error) &&
+               prepare(appendEvent_, APPEND_EVENT, error) && (readOwnTillId(db_.get(), tillId_) || fail(error));
     }
 
     bool load(StoreContents& contents, std::string& error) override {
@@ -194,7 +430,7 @@ public:
     bool commit(const StoreEvent& event) override {
         if (event.kind == StoreEvent::SETTLEMENT) openDay_ = event.settledAt;
         if (event.kind == StoreEvent::STOCK_SET) openDay_ = event.openDay;
-        pending_.push_back({event, openDay_, inventoryWritten_});
+        pending_.push_back({event, openDay_, inventoryWritten_, stockSetTime(event)});
         return catchUp();
     }
 
@@ -359,7 +595,18 @@ private:
         StoreEvent event;
         ClockTime openDay;
         std::string inventoryWritten;
+        ClockTime at;  // when a change of the stock alone was made, for its event
     };
+
+    // A stock set carries no time of its own: it is made now, by the store
+    // clock when it runs (also while the event waits for its commit), else
+    // at the open day it sets.
+    static ClockTime stockSetTime(const StoreEvent& event) {
+        ClockTime now = snapshotPosTime();
+        if (clockProblem(now).empty()) return now;
+        if (clockProblem(event.openDay).empty()) return event.openDay;
+        return {2000, 1, 1, 0, 0, 0};
+    }
 
     bool saveShop(const Pending& waiting) {
         const StoreEvent& event = waiting.event;
@@ -394,6 +641,7 @@ private:
         if (!run(insertSettlement_.get(), Binder(insertSettlement_.get()).time(at).text(report.c_str()).ok()))
             return false;
         sqlite3_int64 id = sqlite3_last_insert_rowid(db_.get());
+        settlementId_ = id;
         for (sqlite3_stmt* s : {closeSales_.get(), closeRefunds_.get()})
             if (!run(s, Binder(s).number(id).number(dayNumber(at)).ok())) return false;
         return true;
@@ -401,12 +649,45 @@ private:
 
     bool apply(const Pending& waiting) {
         const StoreEvent& event = waiting.event;
+        ShopBefore before;
+        if (!readShopBefore(shopBefore_.get(), before)) return false;
+        bool applied = false;
         switch (event.kind) {
-            case StoreEvent::PAYMENT: return insertSale(event.sale) && saveShop(waiting);
-            case StoreEvent::REFUND: return insertRefund(event.refund) && saveShop(waiting);
-            case StoreEvent::SETTLEMENT: return insertSettlement(event.settledAt, event.report) && saveShop(waiting);
+            case StoreEvent::PAYMENT: applied = insertSale(event.sale); break;
+            case StoreEvent::REFUND: applied = insertRefund(event.refund); break;
+            case StoreEvent::SETTLEMENT: applied = insertSettlement(event.settledAt, event.report); break;
             case StoreEvent::STOCK_SET:
-            case StoreEvent::STOCK_WRITTEN: return saveShop(waiting);
+            case StoreEvent::STOCK_WRITTEN: applied = true; break;
+        }
+        return applied && saveShop(waiting) && logEvent(waiting, before);
+    }
+
+    // Appends the event to the log, in the transaction that commits it, with
+    // the stock changes from the commit before it.
+    bool logEvent(const Pending& waiting, const ShopBefore& before) {
+        const StoreEvent& event = waiting.event;
+        StockChanges stock = changesFrom(before.volume, event.stock.volume);
+        sqlite3_stmt* append = appendEvent_.get();
+        switch (event.kind) {
+            case StoreEvent::PAYMENT:
+                return appendEvent(append, tillId_, EVENT_SALE, event.sale.date, saleBody(event.sale, stock));
+            case StoreEvent::REFUND:
+                return appendEvent(append, tillId_, EVENT_REFUND, event.refund.date, refundBody(event.refund, stock));
+            case StoreEvent::SETTLEMENT: {
+                SettlementTotals totals;
+                if (!readSettlementTotals(db_.get(), settlementId_, totals)) return false;
+                totals.closedDay = before.present ? before.openDay : event.settledAt;
+                return appendEvent(append, tillId_, EVENT_SETTLEMENT, event.settledAt,
+                                   settlementBody(event.settledAt, totals, stock));
+            }
+            case StoreEvent::STOCK_WRITTEN:
+                // Writing the stock file changes no stock; should the stock
+                // differ all the same, the change is logged, so the log
+                // always adds up to the stock.
+                if (stock == StockChanges{}) return true;
+                [[fallthrough]];
+            case StoreEvent::STOCK_SET:
+                return appendEvent(append, tillId_, EVENT_STOCK_SET, waiting.at, stockSetBody(waiting.at, stock));
         }
         return false;
     }
@@ -427,6 +708,9 @@ private:
     std::string inventoryWritten_;
     Statement insertSale_, insertRefund_, markRefunded_, insertSettlement_, closeSales_, closeRefunds_;
     Statement saveShop_, findSale_, refundTaken_, begin_, commit_, rollback_;
+    Statement shopBefore_, appendEvent_;
+    std::string tillId_;              // the id this store logs its events under
+    sqlite3_int64 settlementId_ = 0;  // the settlement the running commit inserted
 };
 
 // Reads one integer from a pragma; false when the database cannot be read.
@@ -460,9 +744,9 @@ bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_s
 // Runs the migrations from `version` up, each with its version stamp in one transaction.
 bool migrate(sqlite3* db, int version) {
     for (int v = version; v < SCHEMA_VERSION; ++v) {
-        std::string step = std::string("BEGIN IMMEDIATE;") + MIGRATIONS[v] +
-                           "PRAGMA user_version = " + std::to_string(v + 1) + ";COMMIT;";
-        if (!exec(db, step)) {
+        const Migration& step = MIGRATIONS[v];
+        if (!exec(db, std::string("BEGIN IMMEDIATE;") + step.sql) || (step.fill && !step.fill(db)) ||
+            !exec(db, "PRAGMA user_version = " + std::to_string(v + 1) + ";COMMIT;")) {
             exec(db, "ROLLBACK");
             return false;
         }
@@ -738,6 +1022,154 @@ bool checkpointStore(const std::string& path) {
     std::string error;
     Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error, true);
     return db && exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+bool renewTillId(const std::string& path, const ClockTime& at, TillIdentity& made, std::string& error) {
+    Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error, true);
+    if (!db) return false;
+    int version = 0;
+    if (!pragmaInt(db.get(), "PRAGMA user_version", version) || version < 1 || version > SCHEMA_VERSION) {
+        error = "it is not a store of this program's schema";
+        return false;
+    }
+    if (!exec(db.get(), "PRAGMA synchronous = FULL") || !migrate(db.get(), version)) {
+        error = std::string("cannot bring its schema up to date: ") + sqlite3_errmsg(db.get());
+        return false;
+    }
+    auto failed = [&](const std::string& why) {
+        error = why + ": " + sqlite3_errmsg(db.get());
+        exec(db.get(), "ROLLBACK");
+        return false;
+    };
+    if (!exec(db.get(), "BEGIN IMMEDIATE")) return failed("cannot change it");
+    std::string previous, till;
+    Statement add =
+        prepared(db.get(), "INSERT INTO till(till_id, previous_till_id) VALUES(lower(hex(randomblob(16))), ?)");
+    if (!readOwnTillId(db.get(), previous) || !add || !Binder(add.get()).text(previous.c_str()).ok() ||
+        !stepDone(add.get()) || !readOwnTillId(db.get(), till))
+        return failed("cannot give it a new till id");
+    ShopBefore stock;
+    Statement shop = prepared(db.get(), SHOP_BEFORE);
+    if (!shop || !readShopBefore(shop.get(), stock) || !stock.present) return failed("cannot read its stock");
+    Statement append = prepared(db.get(), APPEND_EVENT);
+    if (!append || !appendEvent(append.get(), till, EVENT_STOCK_SET, at, stockSetBody(at, changesFrom({}, stock.volume))))
+        return failed("cannot log its stock");
+    if (!exec(db.get(), "COMMIT")) return failed("cannot commit its new till id");
+    made = {till, previous};
+    return true;
+}
+
+namespace {
+
+// The event log through a read-only connection; see EventLogReader.
+class SqliteEventLog final : public EventLogReader {
+public:
+    explicit SqliteEventLog(Database db) : db_(std::move(db)) {}
+
+    bool prepareAll(std::string& error) {
+        tills_ = prepared(db_.get(), "SELECT till_id, coalesce(previous_till_id, '') FROM till ORDER BY id");
+        newest_ = prepared(db_.get(), "SELECT coalesce(max(sequence), 0) FROM event WHERE till_id = ?");
+        count_ = prepared(db_.get(), "SELECT count(*) FROM event WHERE till_id = ? AND sequence > ?");
+        read_ = prepared(db_.get(),
+                         "SELECT till_id, sequence, kind, store_time, body FROM event"
+                         " WHERE till_id = ? AND sequence > ? ORDER BY sequence LIMIT ?");
+        if (tills_ && newest_ && count_ && read_) return true;
+        error = sqlite3_errmsg(db_.get());
+        return false;
+    }
+
+    bool tills(std::vector<TillIdentity>& ids, std::string& error) override {
+        ids.clear();
+        Reading reading{tills_.get()};
+        int rc;
+        while ((rc = sqlite3_step(tills_.get())) == SQLITE_ROW) ids.push_back({text(tills_.get(), 0), text(tills_.get(), 1)});
+        return done(rc, error);
+    }
+
+    bool newest(const std::string& till, long long& sequence, std::string& error) override {
+        Reading reading{newest_.get()};
+        if (!Binder(newest_.get()).text(till.c_str()).ok()) return done(SQLITE_ERROR, error);
+        int rc = sqlite3_step(newest_.get());
+        sequence = rc == SQLITE_ROW ? sqlite3_column_int64(newest_.get(), 0) : 0;
+        return done(rc == SQLITE_ROW ? SQLITE_DONE : rc, error);
+    }
+
+    bool countAfter(const std::string& till, long long after, long long& count, std::string& error) override {
+        Reading reading{count_.get()};
+        if (!Binder(count_.get()).text(till.c_str()).number(after).ok()) return done(SQLITE_ERROR, error);
+        int rc = sqlite3_step(count_.get());
+        count = rc == SQLITE_ROW ? sqlite3_column_int64(count_.get(), 0) : 0;
+        return done(rc == SQLITE_ROW ? SQLITE_DONE : rc, error);
+    }
+
+    bool read(const std::string& till, long long after, int limit, std::vector<LoggedEvent>& events,
+              std::string& error) override {
+        events.clear();
+        sqlite3_stmt* s = read_.get();
+        Reading reading{s};
+        if (!Binder(s).text(till.c_str()).number(after).number(limit).ok()) return done(SQLITE_ERROR, error);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            events.push_back({text(s, 0), sqlite3_column_int64(s, 1), text(s, 2), text(s, 3), text(s, 4)});
+        return done(rc, error);
+    }
+
+private:
+    // Ends a statement's read transaction when the call returns, however.
+    struct Reading {
+        sqlite3_stmt* s;
+        ~Reading() {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    };
+
+    static std::string text(sqlite3_stmt* s, int column) {
+        const unsigned char* value = sqlite3_column_text(s, column);
+        return value ? std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(s, column))) : "";
+    }
+
+    bool done(int rc, std::string& error) {
+        if (rc == SQLITE_DONE) return true;
+        error = std::string("cannot read the event log: ") + sqlite3_errmsg(db_.get());
+        return false;
+    }
+
+    Database db_;
+    Statement tills_, newest_, count_, read_;
+};
+
+}  // namespace
+
+std::unique_ptr<EventLogReader> openEventLog(const std::string& path, std::string& error) {
+    error = companionsProblem(path);
+    if (!error.empty()) return nullptr;
+    Entry file = entryAt(path);
+    if (!file.present || file.size == 0) {
+        error = file.present ? "it is empty" : "there is no store: the till has never run here";
+        return nullptr;
+    }
+    Database db = openDatabase(path, SQLITE_OPEN_READONLY, error, true);
+    if (!db) return nullptr;
+    sqlite3_busy_timeout(db.get(), 2000);
+    int version = 0;
+    if (!pragmaInt(db.get(), "PRAGMA user_version", version)) {
+        error = sqlite3_errmsg(db.get());
+        return nullptr;
+    }
+    if (version == 0) {
+        error = "it is not a store of this program";
+        return nullptr;
+    }
+    if (version != SCHEMA_VERSION) {
+        error = "its schema version " + std::to_string(version) + (version < SCHEMA_VERSION ? " is older" : " is newer") +
+                " than this program's " + std::to_string(SCHEMA_VERSION) +
+                (version < SCHEMA_VERSION ? ": start the till once, and it brings the store up to date" : "");
+        return nullptr;
+    }
+    auto log = std::make_unique<SqliteEventLog>(std::move(db));
+    if (!log->prepareAll(error)) return nullptr;
+    return log;
 }
 
 std::string storeReaderProblem(const std::string& path) {

@@ -148,6 +148,61 @@ bool copyStore(const std::string& from, const std::string& to, bool own, std::st
 // False when it cannot (a damaged store: its log is then worth nothing).
 bool checkpointStore(const std::string& path);
 
+// One till id a store has had.
+struct TillIdentity {
+    std::string id;        // 32 lower-case hex digits
+    std::string previous;  // the id it came from by a restore; "" for none
+};
+
+// Gives the store at `path`, a copy of a backup not yet put in place (a
+// rollback journal, used by nothing else), a new till id, noting the one it
+// had, and logs its stock as the new id's first event: a stock set at `at`,
+// counted from zero. Its earlier events keep their ids and numbers, so what
+// was pushed of them is never pushed again under another id. An older
+// schema is first brought up to date. One synced transaction; `made` then
+// holds the new id and the one it came from. False, with `error` set, when
+// it cannot be done (nothing is then changed).
+bool renewTillId(const std::string& path, const ClockTime& at, TillIdentity& made, std::string& error);
+
+// ---- the event log, read beside the till -------------------------------------
+
+// One event of the log as it was appended.
+struct LoggedEvent {
+    std::string tillId;
+    long long sequence = 0;
+    std::string kind;       // EVENT_SALE ... of event_log.h
+    std::string storeTime;  // "2026-12-22 11:04:00"
+    std::string body;       // its canonical text
+};
+
+// The shop's event log through a read-only connection of its own. Every
+// call is one statement and so one short read transaction: a till
+// committing beside it is never held up, nor its checkpoints, and a store
+// left by a crashed till is read as it stands (its write-ahead log read,
+// never checkpointed or changed).
+//
+// Threads: one thread of a process beside the till (`pos push`).
+class EventLogReader {
+public:
+    virtual ~EventLogReader() = default;
+    // Every till id the store has had, oldest first; the last is its own.
+    virtual bool tills(std::vector<TillIdentity>& ids, std::string& error) = 0;
+    // The highest sequence number logged under `till`; 0 for none.
+    virtual bool newest(const std::string& till, long long& sequence, std::string& error) = 0;
+    // How many events of `till` have a sequence number above `after`.
+    virtual bool countAfter(const std::string& till, long long after, long long& count, std::string& error) = 0;
+    // Up to `limit` events of `till` with sequence numbers above `after`,
+    // in order, into `events` (replaced).
+    virtual bool read(const std::string& till, long long after, int limit, std::vector<LoggedEvent>& events,
+                      std::string& error) = 0;
+};
+
+// Opens the event log of the shop's own store at `path` read-only, never
+// through a link. Null, with `error` set, when it is missing, not a store,
+// of an older schema (the till brings it up to date at its next start) or
+// of a newer one.
+std::unique_ptr<EventLogReader> openEventLog(const std::string& path, std::string& error);
+
 // "" when this process may read the shop's store at `path`: it runs as the
 // user who owns the store (a reader run by another user would leave -shm and
 // -wal files the till cannot open). Otherwise why not.

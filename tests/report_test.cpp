@@ -521,8 +521,10 @@ TEST_F(StoreReport, AStoreWithoutTheDayIndexesIsReadAndTheTillsNextStartAddsThem
     EXPECT_EQ(runPosCommand({"report", "--csv"}).out, csv);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open("timer/pos.db", &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX sale_day; DROP INDEX refund_day; PRAGMA user_version = 2", nullptr,
-                           nullptr, nullptr),
+    // A store of version 2: before the day indexes and before the event log.
+    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX sale_day; DROP INDEX refund_day; DROP TABLE event; DROP TABLE till;"
+                           " PRAGMA user_version = 2",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     EXPECT_EQ(runPosCommand({"report", "--csv"}).out, csv);

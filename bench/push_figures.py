@@ -1,0 +1,243 @@
+"""The push's figures, each beside a reference measured in the same run.
+
+A private PostgreSQL server is made for them (tests/pg_server.sh, the test
+suite's own throwaway cluster: fsync off, so the figures are the program's
+and the server's work, not the disk's). A till's store is made by starting
+the terminal once and then adding the events straight to its log, in the
+shapes the till logs them (sales of one to three lines, a refund in ten, a
+settlement in a thousand), so a history of 100 000 events takes seconds.
+
+  - events pushed per second into an empty server, against a bare COPY of
+    the same rows (taken from the server after the push) into the same
+    tables of another empty database: the push at least half as fast;
+  - the push's peak resident memory at 10 000 and 100 000 events: the same
+    within 10%, since only one batch is ever in memory;
+  - a push of the same 100 000 again: under a second, since nothing is sent;
+  - `pos push --watch` idle beside an idle terminal: no more CPU than the
+    terminal's own clock.
+
+Called from figures.py's main: add_push_figures(table, ...).
+"""
+import datetime
+import json
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SERVER_SCRIPT = os.path.join(ROOT, "tests", "pg_server.sh")
+CATALOGUE = [("001", "snack", 1000), ("010", "ice-cream", 1500), ("011", "fruit", 3000), ("100", "water", 500),
+             ("101", "ramen", 800), ("110", "drink", 1200), ("111", "coffee", 2000)]
+TABLES = ["till", "event", "sale", "sale_line", "refund", "refund_line", "settlement", "stock_movement"]
+
+
+def body(fields):
+    """The canonical text of an event: compact JSON, keys in the order given."""
+    return json.dumps(fields, separators=(",", ":"), ensure_ascii=False)
+
+
+def lines_of(items):
+    return [{"code": CATALOGUE[i][0], "product": CATALOGUE[i][1], "price": CATALOGUE[i][2], "count": n}
+            for i, n in items]
+
+
+def stock_of(changes):
+    return [{"code": CATALOGUE[i][0], "product": CATALOGUE[i][1], "change": n} for i, n in changes if n]
+
+
+def add_events(store, count):
+    """Appends `count` events to the log of the store at `store`, after what it holds."""
+    db = sqlite3.connect(store, isolation_level=None)
+    till = db.execute("SELECT till_id FROM till ORDER BY id DESC LIMIT 1").fetchone()[0]
+    sequence = db.execute("SELECT coalesce(max(sequence), 0) FROM event WHERE till_id = ?", (till,)).fetchone()[0]
+    start = datetime.datetime(2026, 12, 22, 9, 0)
+    last_sale = None
+    rows = []
+    for i in range(count):
+        when = start + datetime.timedelta(minutes=i)
+        stamp = when.strftime("%Y-%m-%d %H:%M:%S")
+        code = when.strftime("%Y%m%d%H%M")
+        if i % 1000 == 999:
+            kind = "settlement"
+            text = body({"time": stamp, "closed_day": (when - datetime.timedelta(days=1)).strftime("%Y-%m-%d"),
+                         "total_sales": 900000, "sale_count": 900, "total_refund": 90000, "refund_count": 90,
+                         "stock": stock_of([(p, 15) for p in range(7)])})
+        elif i % 10 == 9 and last_sale:
+            kind = "refund"
+            receipt, items, amount = last_sale
+            text = body({"refund": code, "receipt": receipt, "time": stamp, "amount": amount,
+                         "lines": lines_of(items), "stock": stock_of(items)})
+            last_sale = None
+        else:
+            kind = "sale"
+            items = [((i + k * 3) % 7, 1 + (i + k) % 3) for k in range(1 + i % 3)]
+            amount = sum(CATALOGUE[p][2] * n for p, n in items)
+            text = body({"receipt": code, "time": stamp, "amount": amount, "money": amount + 500, "change": 500,
+                         "lines": lines_of(items), "stock": stock_of([(p, -n) for p, n in items])})
+            last_sale = (code, items, amount)
+        sequence += 1
+        rows.append((till, sequence, kind, stamp, text))
+    db.execute("BEGIN")
+    db.executemany("INSERT INTO event(till_id, sequence, kind, store_time, body) VALUES(?, ?, ?, ?, ?)", rows)
+    db.execute("COMMIT")
+    db.close()
+
+
+class Server:
+    """A throwaway PostgreSQL cluster of the bench's own, and psql on it."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="bench-pg-")
+        self.state = os.path.join(self.dir, "server.state")
+        subprocess.run([SERVER_SCRIPT, "start", self.state], check=True, stdout=subprocess.DEVNULL)
+        settings = dict(line.strip().split("=", 1) for line in open(self.state) if "=" in line)
+        self.socket, self.port, self.user = settings["socket"], settings["port"], settings["user"]
+        self.made = 0
+
+    def conninfo(self, database):
+        return f"host={self.socket} port={self.port} user={self.user} dbname={database}"
+
+    def psql(self, database, *arguments, capture=False):
+        result = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", self.conninfo(database),
+                                 *arguments], check=True, capture_output=True, text=True)
+        return result.stdout if capture else None
+
+    def new_database(self):
+        self.made += 1
+        name = f"bench_{self.made}"
+        self.psql("postgres", "-c", f"CREATE DATABASE {name}")
+        return name
+
+    def stop(self):
+        subprocess.run([SERVER_SCRIPT, "stop", self.state], stdout=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def run_push(binary, shop, conninfo, *more):
+    """Runs `pos push` in `shop`: its seconds and its peak resident memory
+    (KiB). The memory is told by GNU time, whose child is forked from that
+    small program: a child forked from this Python would count Python's
+    pages too."""
+    report = os.path.join(shop, ".peak-rss")
+    start = time.perf_counter()
+    ran = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, binary, "push", "--to", conninfo, *more],
+                         cwd=shop, capture_output=True, text=True)
+    took = time.perf_counter() - start
+    if ran.returncode != 0:
+        raise RuntimeError(f"pos push failed: {ran.stderr} {ran.stdout}")
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    os.unlink(report)
+    return took, peak
+
+
+class Databases:
+    """Empty databases with the schema pos, made from a template: a
+    database a push made the schema in, emptied again."""
+
+    def __init__(self, binary, server, shop):
+        self.server = server
+        self.template = server.new_database()
+        run_push(binary, shop, server.conninfo(self.template))
+        server.psql(self.template, "-c", "TRUNCATE " + ", ".join("pos." + t for t in TABLES))
+
+    def new(self):
+        self.server.made += 1
+        name = f"bench_{self.server.made}"
+        self.server.psql("postgres", "-c", f"CREATE DATABASE {name} TEMPLATE {self.template}")
+        return name
+
+
+def copy_reference(server, databases, pushed, work):
+    """Seconds for a bare COPY, in one transaction, of every row the push
+    left in `pushed` into the same tables of another empty database."""
+    script = os.path.join(work, "copy.sql")
+    with open(script, "w") as f:
+        f.write("BEGIN;\n")
+        for table in TABLES:
+            rows = os.path.join(work, table + ".copy")
+            server.psql(pushed, "-c", f"\\copy pos.{table} TO '{rows}'")
+            f.write(f"\\copy pos.{table} FROM '{rows}'\n")
+        f.write("COMMIT;\n")
+    target = databases.new()
+    start = time.perf_counter()
+    server.psql(target, "-f", script)
+    return time.perf_counter() - start
+
+
+def task_cpu_ns(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total
+
+
+def add_push_figures(table, binary, scratch, quick, spread, start_till):
+    """Measures the push's figures and adds them to `table`. `scratch` makes
+    the shop directories, `start_till(binary, directory)` starts a terminal."""
+    big = 2000 if quick else 100000
+    small = 200 if quick else 10000
+    repeats = 1 if quick else 3
+    server = Server()
+    try:
+        shops = {}
+        for size in (1, small, big):
+            shop = scratch.new(saved_clock="2026 12 22 08 00 00")
+            start_till(binary, shop).finish()  # the store, with its stock as event 1
+            if size > 1:
+                add_events(os.path.join(shop, "timer/pos.db"), size - 1)
+            shops[size] = shop
+        databases = Databases(binary, server, shops[1])
+        work = scratch.new()
+
+        rates, copy_rates, again, memory_big = [], [], [], []
+        for _ in range(repeats):
+            database = databases.new()
+            took, rss = run_push(binary, shops[big], server.conninfo(database))
+            rates.append(big / took)
+            memory_big.append(rss)
+            copy_rates.append(big / copy_reference(server, databases, database, work))
+            again.append(1000 * run_push(binary, shops[big], server.conninfo(database))[0])
+        memory_small = []
+        for _ in range(repeats):
+            database = databases.new()
+            memory_small.append(run_push(binary, shops[small], server.conninfo(database))[1])
+
+        ratio = statistics.median(rates) / statistics.median(copy_rates)
+        table.add(f"push of {big} events into an empty server, events/s", spread(rates),
+                  f"bare COPY of the same rows {spread(copy_rates)}; x{ratio:.2f}", "at least 0.5 x reference",
+                  1 / ratio, 2)
+        low, high = statistics.median(memory_small), statistics.median(memory_big)
+        growth = 100 * (high / low - 1)
+        table.add(f"push's peak resident memory, {small} and {big} events",
+                  f"{low / 1024:.1f} MiB and {high / 1024:.1f} MiB ({growth:+.1f}%)", "-", "the same within 10%",
+                  abs(growth), 10)
+        table.add(f"push of the same {big} events again", spread(again, " ms"), "- (nothing to send)",
+                  "under 1000 ms", statistics.median(again), 1000, at_most=False)
+
+        # The watch beside an idle terminal, on a store it has pushed.
+        shop = shops[small]
+        seconds = 1 if quick else 10
+        till = start_till(binary, shop)
+        watch = subprocess.Popen([binary, "push", "--to", server.conninfo(database), "--watch"], cwd=shop,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1.5)  # its first push, nothing to send
+            w0, t0, c0 = task_cpu_ns(watch.pid), till.cpu_ns(), time.monotonic()
+            till.drain(seconds)
+            w1, t1, c1 = task_cpu_ns(watch.pid), till.cpu_ns(), time.monotonic()
+        finally:
+            watch.terminate()
+            watch.wait()
+            till.finish()
+        watching = 100 * (w1 - w0) / 1e9 / (c1 - c0)
+        terminal = 100 * (t1 - t0) / 1e9 / (c1 - c0)
+        table.add("pos push --watch idle, CPU", f"{watching:.4f}%", f"the terminal idle beside it {terminal:.4f}%",
+                  "at most the terminal's", watching / terminal if terminal > 0 else 0, 1)
+    finally:
+        server.stop()
