@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -352,3 +353,16 @@ bool PgTransaction::rollback(std::string& error) {
 // ---- settings ------------------------------------------------------------------------------
 
 bool conninfoHasPassword(const std::string& conninfo) { return !passwordOf(conninfo).empty(); }
+
+std::string chooseServer(const std::optional<std::string>& given, const std::string& option) {
+    if (given && !given->empty()) {
+        if (conninfoHasPassword(*given))
+            std::fprintf(stderr,
+                         "pos: warning: the password in %s can be read by other users of this machine in its list "
+                         "of processes; keep it in ~/.pgpass or PGPASSWORD instead\n",
+                         option.c_str());
+        return *given;
+    }
+    const char* fromEnvironment = std::getenv("POS_SERVER");
+    return fromEnvironment ? fromEnvironment : "";
+}

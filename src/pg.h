@@ -186,3 +186,11 @@ private:
 // other users and point to ~/.pgpass or PGPASSWORD. False for settings that
 // cannot be read: open() refuses those anyway.
 bool conninfoHasPassword(const std::string& conninfo);
+
+// The server a command talks to: `given` (what its --to or --from says)
+// when it is there and not empty, else POS_SERVER, else "" for libpq's own
+// environment (PGHOST, PGDATABASE, ~/.pgpass ...). A password inside `given`
+// works, but other users can read a command line in the list of processes:
+// it draws a warning on standard error, naming `option`, that points to
+// ~/.pgpass or PGPASSWORD. The password itself is never printed.
+std::string chooseServer(const std::optional<std::string>& given, const std::string& option);

@@ -512,12 +512,7 @@ int watch(Pusher& pusher) {
 }  // namespace
 
 int pushShop(const PushRequest& request) {
-    if (request.to && conninfoHasPassword(*request.to))
-        std::fprintf(stderr,
-                     "pos: warning: the password in --to can be read by other users of this machine in its list "
-                     "of processes; keep it in ~/.pgpass or PGPASSWORD instead\n");
-    const char* fromEnvironment = std::getenv("POS_SERVER");
-    std::string conninfo = request.to ? *request.to : fromEnvironment ? fromEnvironment : "";
+    std::string conninfo = chooseServer(request.to, "--to");
     std::string problem = storeReaderProblem(STORE_FILE);
     if (!problem.empty()) return cannot(problem);
     Pusher pusher(conninfo, request.name);

@@ -434,21 +434,11 @@ std::optional<OwnerReport> readServerReport(const std::string& conninfo, int day
     return report;
 }
 
-std::string serverSettings(const std::string& from) {
-    if (!from.empty()) return from;
-    const char* server = std::getenv("POS_SERVER");
-    return server ? server : "";
-}
-
 int runReport(const ReportRequest& request) {
     std::optional<OwnerReport> report;
     std::string error;
     if (request.from) {
-        if (conninfoHasPassword(*request.from))
-            std::fputs("pos: warning: a password given on the command line can be seen by other users of this "
-                       "machine; keep it in ~/.pgpass or PGPASSWORD instead\n",
-                       stderr);
-        report = readServerReport(serverSettings(*request.from), request.days, error);
+        report = readServerReport(chooseServer(request.from, "--from"), request.days, error);
         if (!report) return refuse("cannot report from the server", error);
     } else {
         std::string shop = request.store.value_or(".");

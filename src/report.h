@@ -41,10 +41,6 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
 // be reached or holds no schema the push made.
 std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error);
 
-// The server settings `--from` stands for: `from` itself, or when it is ""
-// the POS_SERVER environment variable, else "" (libpq's environment).
-std::string serverSettings(const std::string& from);
-
 // Runs `pos report` as asked: gathers the figures, writes the page if
 // asked, and prints the text, the CSV or the page's name on standard
 // output. Returns 0, or 1 having said why on standard error.

@@ -464,7 +464,7 @@ TEST(ReportFromServer, TakesThePushsConnectionRulesAndNeverPrintsAPassword) {
     Ran withPassword = runPos(dir, {"report", "--from", url, "--csv"});
     EXPECT_EQ(withPassword.status, 0) << withPassword.err;
     EXPECT_EQ(withPassword.out, given.out);
-    EXPECT_NE(withPassword.err.find("pos: warning: a password given on the command line can be seen by other users"),
+    EXPECT_NE(withPassword.err.find("pos: warning: the password in --from can be read by other users"),
               std::string::npos)
         << withPassword.err;
     EXPECT_NE(withPassword.err.find("~/.pgpass or PGPASSWORD"), std::string::npos);
