@@ -200,7 +200,10 @@ std::string reportText(const OwnerReport& report) {
     std::string named = report.source.empty() ? "" : " of " + terminalSafe(report.source);
     std::string text = "Owner's report" + named + ": " + periodText(figures.days) + "\n";
     if (figures.days.empty()) text += "\nNo store day has records in this period, so there are no sales to show.\n";
-    for (const Table& table : reportTables(report, figures)) text += "\n" + drawTable(table);
+    for (const Table& table : reportTables(report, figures)) {
+        text += '\n';
+        text += drawTable(table);
+    }
     return text;
 }
 
