@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for fuzz_clerk_words.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for fuzz_clerk_words.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for fuzz_event_body.
+# This may be replaced when dependencies are built.

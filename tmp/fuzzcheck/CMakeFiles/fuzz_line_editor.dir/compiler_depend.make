@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for fuzz_line_editor.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for poscore.
+# This may be replaced when dependencies are built.
