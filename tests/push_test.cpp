@@ -756,7 +756,9 @@ TEST(Push, APasswordOnTheCommandLineDrawsAWarningAndIsNeverPrinted) {
 // Runs `pos ARGUMENTS` in `dir` as the user `nobody`: its exit status and
 // what it said on standard error.
 std::pair<int, std::string> runAsNobody(const std::string& dir, std::vector<std::string> arguments) {
-    std::vector<char*> argv{const_cast<char*>(POS_BINARY)};
+    // The checkout may lie where nobody may enter: nobody runs a copy anyone can run.
+    const std::string& program = programAnyUserCanRun();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     int err[2];
@@ -766,7 +768,7 @@ std::pair<int, std::string> runAsNobody(const std::string& dir, std::vector<std:
         dup2(err[1], 2);
         close(err[0]);
         if (chdir(dir.c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        execv(POS_BINARY, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(err[1]);
