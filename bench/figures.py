@@ -224,7 +224,8 @@ def read(path):
 class StoreCommit:
     """One commit to a copy of the shop's database as a paid sale makes one:
     a row like the newest sale's (under a code of its own) with its indexes,
-    and the shop's row updated."""
+    an event like the newest one in the log (under the next sequence), and
+    the shop's row updated."""
 
     def __init__(self, shop, directory):
         source = os.path.join(shop, "timer/pos.db")
@@ -238,12 +239,18 @@ class StoreCommit:
             chosen = ", ".join("?" if c == "code" else c for c in columns)
             self.insert = (f"INSERT INTO sale({', '.join(columns)}) SELECT {chosen} FROM sale"
                            " WHERE id = (SELECT max(id) FROM sale)")
+            self.event = self.db.execute("SELECT till_id, sequence, kind, store_time, body FROM event"
+                                         " ORDER BY sequence DESC LIMIT 1").fetchone()
 
     def commit(self, body):
         if self.db is not None:
             self.made += 1
             self.db.execute("BEGIN IMMEDIATE")
             self.db.execute(self.insert, ("9%011d%d" % (self.made, len(body)),))
+            if self.event is not None:
+                till, sequence, kind, store_time, logged = self.event
+                self.db.execute("INSERT INTO event(till_id, sequence, kind, store_time, body) VALUES(?, ?, ?, ?, ?)",
+                                (till, sequence + self.made, kind, store_time, logged))
             self.db.execute("UPDATE shop SET total_sales = total_sales WHERE id = 1")
             self.db.execute("COMMIT")
 
