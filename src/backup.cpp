@@ -131,9 +131,10 @@ int restoreShop(const std::string& file) {
     if (!temporary) return refuse(what, error);
     // The copy pushes under a till id of its own from now on, so nothing it
     // logs can collide with what the store it came from pushed after the
-    // backup; what it logged before keeps its id and numbers.
+    // backup; what it logged before keeps its id and numbers, and so do the
+    // records of a backup from before the log that the shop's store logged.
     TillIdentity renewed;
-    if (!renewTillId(*temporary, resumingAt(*summary), renewed, error)) {
+    if (!renewTillId(*temporary, STORE_FILE, resumingAt(*summary), renewed, error)) {
         ::unlink(temporary->c_str());
         ::unlink((*temporary + "-journal").c_str());
         return refuse(what, error);

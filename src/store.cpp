@@ -89,6 +89,9 @@ constexpr Migration MIGRATIONS[] = {
      logEarlierRecords},
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
+// The version whose migration made the event log.
+constexpr int LOG_VERSION = 4;
+static_assert(LOG_VERSION <= SCHEMA_VERSION);
 
 constexpr const char* SALE_COLUMNS =
     "code, status, amount, money, change_given, year, month, day, hour, minute, second,"
@@ -1024,7 +1027,102 @@ bool checkpointStore(const std::string& path) {
     return db && exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-bool renewTillId(const std::string& path, const ClockTime& at, TillIdentity& made, std::string& error) {
+namespace {
+
+std::string columnText(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+                : std::string();
+}
+
+// The first till id of a replaced store, and how many events at the start
+// of its log a copy logged too, byte for byte and in the same order.
+struct SharedStart {
+    std::string till;
+    std::string previous;
+    long long events = 0;
+};
+
+// How the log of `till` in the copy `db` starts as the first till's log of
+// the store at `replaced` does. What cannot be read counts as not shared.
+SharedStart sharedStart(sqlite3* db, const std::string& till, const std::string& replaced) {
+    SharedStart shared;
+    std::string error;
+    Database old = openDatabase(replaced, SQLITE_OPEN_READONLY, error, true);
+    int version = 0;
+    if (!old || !pragmaInt(old.get(), "PRAGMA user_version", version) || version < LOG_VERSION) return shared;
+    Statement first = prepared(old.get(), "SELECT till_id, coalesce(previous_till_id, '') FROM till ORDER BY id LIMIT 1");
+    if (!first || sqlite3_step(first.get()) != SQLITE_ROW) return shared;
+    const std::string theirTill = columnText(first.get(), 0);
+    const char* const EVENTS = "SELECT kind, store_time, body FROM event WHERE till_id = ? ORDER BY sequence";
+    Statement ours = prepared(db, EVENTS);
+    Statement theirs = prepared(old.get(), EVENTS);
+    if (!ours || !theirs || !Binder(ours.get()).text(till.c_str()).ok() ||
+        !Binder(theirs.get()).text(theirTill.c_str()).ok())
+        return shared;
+    auto same = [&] {
+        for (int column = 0; column < 3; ++column)
+            if (columnText(ours.get(), column) != columnText(theirs.get(), column)) return false;
+        return true;
+    };
+    while (sqlite3_step(ours.get()) == SQLITE_ROW && sqlite3_step(theirs.get()) == SQLITE_ROW && same())
+        ++shared.events;
+    if (shared.events > 0) shared = {theirTill, columnText(first.get(), 1), shared.events};
+    return shared;
+}
+
+void bindValue(Binder& binder, const std::string& value) { binder.text(value.c_str()); }
+void bindValue(Binder& binder, long long value) { binder.number(value); }
+
+// Runs one statement with `values` bound in order.
+template <typename... Values>
+bool runBound(sqlite3* db, const char* sql, const Values&... values) {
+    Statement s = prepared(db, sql);
+    if (!s) return false;
+    Binder binder(s.get());
+    (bindValue(binder, values), ...);
+    return binder.ok() && stepDone(s.get());
+}
+
+// A store made before its log began logs its records, when it is brought
+// up to date, under a till id made at random. The replaced store, if it was
+// the same shop brought up to date before, logged the same records under its
+// own first id, and may have pushed them: those the two logs start with are
+// moved to that id and its numbers, so the server never holds them twice.
+// The copy's opening stock set goes with them when nothing else is left
+// (the restored stock is logged next, under the new id). Inside the
+// caller's transaction.
+bool keepSharedRecords(sqlite3* db, const std::string& replaced) {
+    std::string till;
+    if (!readOwnTillId(db, till)) return false;
+    const SharedStart shared = sharedStart(db, till, replaced);
+    if (shared.events == 0) return true;
+    Statement rest = prepared(db,
+                              "SELECT count(*), coalesce(sum(kind = ?2), 0) FROM event"
+                              " WHERE till_id = ?1 AND sequence > ?3");
+    if (!rest || !Binder(rest.get()).text(till.c_str()).text(EVENT_STOCK_SET).number(shared.events).ok() ||
+        sqlite3_step(rest.get()) != SQLITE_ROW)
+        return false;
+    const long long left = sqlite3_column_int64(rest.get(), 0);
+    const bool onlyItsStock = left == 0 || (left == 1 && sqlite3_column_int64(rest.get(), 1) == 1);
+    if (!runBound(db, "INSERT INTO till(id, till_id, previous_till_id) SELECT min(id) - 1, ?, nullif(?, '') FROM till",
+                  shared.till, shared.previous) ||
+        !runBound(db, "UPDATE event SET till_id = ? WHERE till_id = ? AND sequence <= ?", shared.till, till,
+                  shared.events))
+        return false;
+    if (onlyItsStock)
+        return runBound(db, "DELETE FROM event WHERE till_id = ?", till) &&
+               runBound(db, "DELETE FROM till WHERE till_id = ?", till);
+    // What is left keeps its order from 1 on, in two steps so that no number
+    // is ever held twice.
+    return runBound(db, "UPDATE event SET sequence = -sequence WHERE till_id = ?", till) &&
+           runBound(db, "UPDATE event SET sequence = -sequence - ? WHERE till_id = ?", shared.events, till);
+}
+
+}  // namespace
+
+bool renewTillId(const std::string& path, const std::string& replacing, const ClockTime& at, TillIdentity& made,
+                 std::string& error) {
     Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error, true);
     if (!db) return false;
     int version = 0;
@@ -1042,6 +1140,8 @@ bool renewTillId(const std::string& path, const ClockTime& at, TillIdentity& mad
         return false;
     };
     if (!exec(db.get(), "BEGIN IMMEDIATE")) return failed("cannot change it");
+    if (version < LOG_VERSION && !keepSharedRecords(db.get(), replacing))
+        return failed("cannot keep the till id of its records the replaced store logged");
     std::string previous, till;
     Statement add =
         prepared(db.get(), "INSERT INTO till(till_id, previous_till_id) VALUES(lower(hex(randomblob(16))), ?)");

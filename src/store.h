@@ -159,10 +159,14 @@ struct TillIdentity {
 // had, and logs its stock as the new id's first event: a stock set at `at`,
 // counted from zero. Its earlier events keep their ids and numbers, so what
 // was pushed of them is never pushed again under another id. An older
-// schema is first brought up to date. One synced transaction; `made` then
-// holds the new id and the one it came from. False, with `error` set, when
-// it cannot be done (nothing is then changed).
-bool renewTillId(const std::string& path, const ClockTime& at, TillIdentity& made, std::string& error);
+// schema is first brought up to date; when that makes the log, the records
+// the store at `replacing` (the one the copy replaces; "" or a missing file
+// for none) logged the same way, byte for byte, before anything else, keep
+// that store's first till id and numbers. One synced transaction; `made`
+// then holds the new id and the one it came from. False, with `error` set,
+// when it cannot be done (nothing is then changed).
+bool renewTillId(const std::string& path, const std::string& replacing, const ClockTime& at, TillIdentity& made,
+                 std::string& error);
 
 // ---- the event log, read beside the till -------------------------------------
 

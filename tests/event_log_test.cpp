@@ -125,11 +125,17 @@ std::vector<std::string> kinds(const std::vector<LoggedEvent>& events) {
     return names;
 }
 
-bool execute(const char* sql) {
+bool execute(const char* sql, const char* path = DB) {
     sqlite3* db = nullptr;
-    bool done = sqlite3_open(DB, &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool done = sqlite3_open(path, &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return done;
+}
+
+// Makes a store one from before the log: the schema one version back.
+void dropTheLog(const char* path = DB) {
+    ASSERT_TRUE(execute(("DROP TABLE event; DROP TABLE till; PRAGMA user_version = " +
+                         std::to_string(storeSchemaVersion() - 1)).c_str(), path));
 }
 
 class EventLogTest : public ::testing::Test {
@@ -210,9 +216,7 @@ TEST_F(EventLogTest, AStoreFromBeforeTheLogLogsItsRecordsThenItsStock) {
         commitADay(*store, diskFull);
         before = readLog().tills[0].id;
     }
-    // The store as it stood just before the log: one version back.
-    ASSERT_TRUE(execute(("DROP TABLE event; DROP TABLE till; PRAGMA user_version = " +
-                         std::to_string(storeSchemaVersion() - 1)).c_str()));
+    ASSERT_NO_FATAL_FAILURE(dropTheLog());
     openStore();
     Log log = readLog();
     ASSERT_EQ(log.tills.size(), 1u);
@@ -278,6 +282,89 @@ TEST_F(EventLogTest, ARestoreKeepsTheBackupsEventsAndLogsItsStockUnderANewTillId
     ASSERT_EQ(log.events[renewed.id].size(), 2u);
     EXPECT_EQ(log.events[renewed.id][1].kind, EVENT_SALE);
     EXPECT_EQ(log.events[old].size(), 2u);
+}
+
+// A backup from before the log, restored into the shop whose store has logged
+// (and may have pushed) the same records since: they keep the till id and
+// numbers they were logged under, so that a push never sends them twice.
+TEST_F(EventLogTest, ABackupFromBeforeTheLogKeepsTheTillIdItsRecordsWereLoggedUnder) {
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->commit(stockSet(stockOf(100), {2026, 12, 22, 0, 0, 0})));
+        ASSERT_TRUE(store->commit(paid(FIRST, 99)));
+        ASSERT_TRUE(store->commit(paid(SECOND, 97)));
+    }
+    ASSERT_EQ(runPosCommand({"backup", "before-the-log.db"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(dropTheLog("before-the-log.db"));
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->commit(paid(receipt(1, {2026, 12, 22, 9, 36, 0}), 96)));
+    }
+    ASSERT_NO_FATAL_FAILURE(dropTheLog());
+    openStore();  // brought up to date: the log begins
+    Log shop = readLog();
+    ASSERT_EQ(shop.tills.size(), 1u);
+    const std::string till = shop.tills[0].id;
+    ASSERT_EQ(kinds(shop.events[till]), (std::vector<std::string>{EVENT_SALE, EVENT_SALE, EVENT_SALE, EVENT_STOCK_SET}));
+    writeFile("timer/saveTime.txt", "2026 12 22 09 40 00");
+
+    Ran restore = runPosCommand({"restore", "before-the-log.db"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    Log log = readLog();
+    ASSERT_EQ(log.tills.size(), 2u) << "no till id of the copy's own for records the shop logged";
+    EXPECT_EQ(log.tills[0].id, till);
+    EXPECT_EQ(log.tills[0].previous, "");
+    const TillIdentity renewed = log.tills[1];
+    EXPECT_EQ(renewed.previous, till);
+    EXPECT_NE(restore.out.find("It now pushes as till " + renewed.id + " (it was " + till + ")."), std::string::npos)
+        << restore.out;
+    ASSERT_EQ(log.events[till].size(), 2u) << "the backup's two sales, without its opening stock";
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(log.events[till][i].sequence, shop.events[till][i].sequence);
+        EXPECT_EQ(log.events[till][i].body, shop.events[till][i].body);
+    }
+    EXPECT_EQ(kinds(log.events[renewed.id]), std::vector<std::string>{EVENT_STOCK_SET});
+    EXPECT_EQ(stockByChanges(log.events[renewed.id]), stockByCode(stockOf(97))) << "the backup's stock, from zero";
+}
+
+// Only the records both logs begin with, in the same order and byte for
+// byte, keep the shop's till id; the rest are the copy's own, from 1 on.
+TEST_F(EventLogTest, ABackupFromBeforeTheLogKeepsAnIdOfItsOwnForWhatTheShopNeverLogged) {
+    {
+        auto store = openStore();
+        ASSERT_TRUE(store->commit(stockSet(stockOf(100), {2026, 12, 22, 0, 0, 0})));
+        ASSERT_TRUE(store->commit(paid(FIRST, 99)));
+        ASSERT_TRUE(store->commit(paid(SECOND, 97)));
+    }
+    ASSERT_NO_FATAL_FAILURE(dropTheLog());
+    ASSERT_EQ(runPosCommand({"backup", "before-the-log.db"}).status, 0);
+    // The shop's own store never held the second sale.
+    ASSERT_TRUE(execute("DELETE FROM sale WHERE code = '202612220912'"));
+    openStore();
+    const std::string till = readLog().tills.at(0).id;
+    writeFile("timer/saveTime.txt", "2026 12 22 09 40 00");
+
+    Ran restore = runPosCommand({"restore", "before-the-log.db"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    Log log = readLog();  // every till numbered from 1 without a gap
+    ASSERT_EQ(log.tills.size(), 3u);
+    EXPECT_EQ(log.tills[0].id, till);
+    const std::string own = log.tills[1].id;
+    EXPECT_NE(own, till);
+    EXPECT_EQ(log.tills[2].previous, own);
+    ASSERT_EQ(kinds(log.events[till]), std::vector<std::string>{EVENT_SALE});
+    EXPECT_EQ(log.events[till][0].body, FIRST_BODY + R"("stock":[]})");
+    ASSERT_EQ(kinds(log.events[own]), (std::vector<std::string>{EVENT_SALE, EVENT_STOCK_SET}));
+    EXPECT_NE(log.events[own][0].body.find(R"("receipt":"202612220912")"), std::string::npos);
+    EXPECT_EQ(kinds(log.events[log.tills[2].id]), std::vector<std::string>{EVENT_STOCK_SET});
+
+    // Into a directory with no store, nothing is shared.
+    std::filesystem::remove_all("timer");
+    Ran fresh = runPosCommand({"restore", "before-the-log.db"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    log = readLog();
+    ASSERT_EQ(log.tills.size(), 2u);
+    EXPECT_EQ(kinds(log.events[log.tills[0].id]), (std::vector<std::string>{EVENT_SALE, EVENT_SALE, EVENT_STOCK_SET}));
 }
 
 }  // namespace

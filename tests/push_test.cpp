@@ -678,6 +678,51 @@ TEST(Push, ARestoredTillPushesUnderItsNewIdAndNothingTwice) {
     EXPECT_EQ(stock, storeFigures(shop).stock) << "the receipts paid after the backup stay on disk, so only the store";
 }
 
+// A store made before the log, as a program without it left the shop.
+void dropTheLog(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string sql = "DROP TABLE event; DROP TABLE till; PRAGMA user_version = " + std::to_string(storeSchemaVersion() - 1);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// A backup from before the log, restored after the shop's store logged and
+// pushed its records: every sale stands on the server once.
+TEST(Push, ABackupFromBeforeTheLogRestoredAfterAPushSendsNothingTwice) {
+    ShopDir shop;
+    Till till(shop);
+    till.start("2026 12 22 09 00 00");
+    aFewSales(till, 2);
+    till.terminate();
+    Command backup(shop.path(), {"backup", "shop.backup"});
+    ASSERT_EQ(backup.wait(), 0) << backup.err();
+    ASSERT_NO_FATAL_FAILURE(dropTheLog(shop.at("shop.backup")));
+    ASSERT_NO_FATAL_FAILURE(dropTheLog(shop.at("timer/pos.db")));
+    till.start();  // the log begins
+    aFewSales(till, 2, 2);
+    till.terminate();
+    std::string conninfo = freshDatabase();
+    ASSERT_EQ(push(shop, conninfo).status, 0);
+
+    Command restore(shop.path(), {"restore", "shop.backup"});
+    ASSERT_EQ(restore.wait(), 0) << restore.err();
+    till.start();
+    aFewSales(till, 1, 4);
+    till.terminate();
+    Ran pushed = push(shop, conninfo);
+    ASSERT_EQ(pushed.status, 0) << pushed.err;
+    std::string renewed;
+    tillEvents(shop, renewed);
+    EXPECT_EQ(pushed.out.rfind("pushed 2 events of till " + renewed + ", the newest of ", 0), 0u) << pushed.out;
+
+    auto db = connect(conninfo);
+    EXPECT_EQ(db->query("SELECT count(*) FROM pos.till").integer(0, 0), 2) << "the shop's till and the restored one";
+    PgResult sales = db->query("SELECT count(*), count(DISTINCT receipt_code) FROM pos.sale");
+    EXPECT_EQ(sales.integer(0, 0), 5);
+    EXPECT_EQ(sales.integer(0, 1), 5);
+}
+
 // The README's GRANTs: after the owner's first push, a role with only
 // those rights pushes, and can neither change nor remove what is there.
 TEST(Push, ARoleThatMayOnlyPushPushesWithTheReadmesGrants) {
