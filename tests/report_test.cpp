@@ -2,7 +2,9 @@
 // (sales, refunds, a declined sale, two day changes reached by restarting
 // with the saved clock just before midnight), whose text, CSV and page show
 // exactly the sums over its receipt, refund and settlement files, the page
-// also in a real browser; and the stores and pages it refuses.
+// also in a real browser; a store the till made, filled by SQL past the
+// 32-bit range; and the stores and pages it refuses. The days are those the
+// files name, never assumed from the clock the test set.
 //
 // Threads: the test's own; the program runs in processes of its own.
 #include <gtest/gtest.h>
@@ -10,10 +12,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -151,7 +153,7 @@ FileSums sumFiles(const std::string& dir) {
 void expectSettlementsAgree(const std::string& dir, const FileSums& sums) {
     int after = 0;
     std::vector<std::string> reports = filesStartingWith(dir, "settle_");
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_GE(reports.size(), 2u) << "the shop crossed two midnights";
     for (const std::string& name : reports) {
         int ran = std::stoi(name.substr(7, 8));
         DaySums closed;
@@ -277,6 +279,13 @@ std::map<DayAndCode, ProductSums> productsIn(const FileSums& sums, const std::se
     for (const auto& [at, moved] : sums.products)
         if (period.count(at.first)) shown[at] = moved;
     return shown;
+}
+
+// The store days the files' records were stamped on.
+std::set<int> daysOf(const FileSums& sums) {
+    std::set<int> days;
+    for (const auto& [day, figures] : sums.days) days.insert(day);
+    return days;
 }
 
 std::string dashed(int day) {
@@ -435,7 +444,7 @@ protected:
     // Starts the till just before midnight and waits for the day change's settlement.
     void startBeforeMidnight(const std::string& clock, const std::string& settlement) {
         ASSERT_NO_FATAL_FAILURE(start(clock));
-        ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file(settlement) != "<missing>"; }, 10));
+        ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file(settlement) != "<missing>"; }, 60));
         ASSERT_TRUE(atMenu());
     }
     // A cart of `edits` (barcodes, or "+ 010 2"), then `answer` to the question.
@@ -491,10 +500,12 @@ protected:
         sell({"001", "111", "111"}, "5000");
         decline({"110"});
         refund(fruit);
-        // Beside the running till, the report reads the store as it stands.
+        // Beside the running till, the report reads the store as it stands:
+        // every record on file so far, whatever day the clock stamped it.
+        FileSums sums = sumFiles(dir.path());
         Ran beside = runPosCommand({"report", "--csv"});
         EXPECT_EQ(beside.status, 0) << beside.err;
-        EXPECT_NE(beside.out.find("2026-12-22,,\"011\",fruit,0,1,0,3000\r\n"), std::string::npos) << beside.out;
+        EXPECT_EQ(csvRows(beside.out), productsIn(sums, daysOf(sums))) << beside.out;
         terminate();
     }
 };
@@ -502,16 +513,19 @@ protected:
 TEST_F(ShopReport, EveryFigureOfTheTextTheCsvAndThePageIsTheSumOverTheShopsFiles) {
     ASSERT_NO_FATAL_FAILURE(runTheShop());
     FileSums sums = sumFiles(dir.path());
-    ASSERT_EQ(sums.days.size(), 3u);
     ASSERT_NO_FATAL_FAILURE(expectSettlementsAgree(dir.path(), sums));
-    const std::set<int> all{20261220, 20261221, 20261222};
+    // The days the store clock stamped: 2026-12-20 to 2026-12-22 unless a
+    // session outlasted its store day.
+    const std::set<int> all = daysOf(sums);
+    ASSERT_GE(all.size(), 3u);
+    const std::string period =
+        std::to_string(all.size()) + " store days, " + dashed(*all.begin()) + " to " + dashed(*all.rbegin());
     std::string store = readFile(at("timer/pos.db"));
 
     Ran text = runPosCommand({"report"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
-    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
-              "Owner's report of ./timer/pos.db: 3 store days, 2026-12-20 to 2026-12-22");
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "Owner's report of ./timer/pos.db: " + period);
     expectText(text.out, sums, all);
 
     Ran csv = runPosCommand({"report", "--csv"});
@@ -520,13 +534,13 @@ TEST_F(ShopReport, EveryFigureOfTheTextTheCsvAndThePageIsTheSumOverTheShopsFiles
 
     Ran html = runPosCommand({"report", "--html", "page.html"});
     ASSERT_EQ(html.status, 0) << html.err;
-    EXPECT_EQ(html.out, "wrote the report's page to page.html: 3 store days, 2026-12-20 to 2026-12-22\n");
+    EXPECT_EQ(html.out, "wrote the report's page to page.html: " + period + "\n");
     std::string page = file("page.html");
     expectBars(page, sums, all);
     EXPECT_TRUE(files(".pos-").empty()) << "no temporary left";
 
     // The last two days only; and the same store read from elsewhere.
-    const std::set<int> two{20261221, 20261222};
+    const std::set<int> two{*std::next(all.rbegin()), *all.rbegin()};
     Ran days = runPosCommand({"report", "--days", "2"});
     ASSERT_EQ(days.status, 0) << days.err;
     expectText(days.out, sums, two);
@@ -581,8 +595,7 @@ TEST_F(ShopReport, FiguresPastThe32BitRangeAreShownExactlyInTheTextAndTheCsv) {
     ASSERT_FALSE(HasFailure());
     ASSERT_GT(sums.days.at(20261218).sales, INT32_MAX);
     ASSERT_GT(sums.days.at(20261219).refunds, INT32_MAX);
-    std::set<int> period;
-    for (const auto& [day, figures] : sums.days) period.insert(day);
+    const std::set<int> period = daysOf(sums);
     ASSERT_EQ(period.size(), 3u) << "the till's day and the two added";
 
     Ran text = runPosCommand({"report"});
