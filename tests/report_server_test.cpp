@@ -3,11 +3,15 @@
 // each till's store holds the same records, committed through the store's
 // own interface. Each till's figures from the server equal its own
 // `pos report --store`, and the server's tills, pushes and stock are shown;
-// the connection rules are the push's, and a password is never printed.
+// the connection rules are the push's, and a password is never printed. A
+// product code holding markup is only ever escaped in the page, and a push
+// landing while the report runs (held by a lock between its statements) is
+// in none of its figures.
 //
 // Threads: the test's own; the program runs in processes of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 #include "calendar.h"
 #include "pg.h"
@@ -91,37 +98,66 @@ private:
     std::string path_;
 };
 
+// The program started with `arguments`, `environment` added to this one's,
+// its output into files of `dir` named after `name`; killed when it goes
+// before it ended.
+class Started {
+public:
+    Started(const TempDir& dir, const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& environment = {}, const std::string& name = "run")
+        : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
+        std::vector<std::string> words{POS_BINARY};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> settings;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string setting = *entry;
+            if (!environment.count(setting.substr(0, setting.find('=')))) settings.push_back(setting);
+        }
+        for (const auto& [key, value] : environment) settings.push_back(key + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& setting : settings) envp.push_back(setting.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int spawned = posix_spawn(&child_, POS_BINARY, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start " + std::string(POS_BINARY));
+    }
+    ~Started() {
+        if (child_ <= 0) return;
+        kill(child_, SIGKILL);
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    // Waits for it to end: its exit status and what it printed.
+    Ran wait() {
+        int status = 0;
+        while (waitpid(child_, &status, 0) < 0)
+            if (errno != EINTR) throw std::runtime_error("waitpid failed");
+        child_ = -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out_), readAll(err_)};
+    }
+
+private:
+    std::string out_;
+    std::string err_;
+    pid_t child_ = -1;
+};
+
 // Runs the program with `arguments`, `environment` added to this one's,
-// its output into files of `dir`, and waits for it to end.
+// and waits for it to end.
 Ran runPos(const TempDir& dir, const std::vector<std::string>& arguments,
            const std::map<std::string, std::string>& environment = {}) {
-    std::vector<std::string> words{POS_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> settings;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string setting = *entry;
-        if (!environment.count(setting.substr(0, setting.find('=')))) settings.push_back(setting);
-    }
-    for (const auto& [name, value] : environment) settings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& setting : settings) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, POS_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + std::string(POS_BINARY));
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(dir / "out"), readAll(dir / "err")};
+    return Started(dir, arguments, environment).wait();
 }
 
 // ---- three tills' records, in their stores and on the server -------------------------------
@@ -320,10 +356,12 @@ std::vector<std::vector<std::string>> tableRows(const std::string& text, const s
     return rows;
 }
 
-// The `data-` attributes of every bar of class `kind` in the page, in order.
-std::vector<std::map<std::string, std::string>> bars(const std::string& page, const std::string& kind) {
+// The `data-` attributes of every bar (or other `tag`) of class `kind` in
+// the page, in order.
+std::vector<std::map<std::string, std::string>> bars(const std::string& page, const std::string& kind,
+                                                     const std::string& tag = "rect") {
     std::vector<std::map<std::string, std::string>> found;
-    std::string opening = "<rect class=\"" + kind + "\"";
+    std::string opening = "<" + tag + " class=\"" + kind + "\"";
     for (std::size_t at = page.find(opening); at != std::string::npos; at = page.find(opening, at + 1)) {
         std::string tag = page.substr(at, page.find('>', at) - at);
         std::map<std::string, std::string> attributes;
@@ -348,6 +386,45 @@ std::map<std::string, long long> netByDay(const std::string& csv) {
         net[cells[0]] += std::stoll(cells[6]) - std::stoll(cells[7]);
     }
     return net;
+}
+
+// The words of the totals row of the text's table titled `title`.
+std::vector<std::string> totalsOf(const std::string& text, const std::string& title) {
+    std::vector<std::string> lines = linesOf(text);
+    for (auto at = std::find(lines.begin(), lines.end(), title); at != lines.end(); ++at)
+        if (at->rfind("total ", 0) == 0) return wordsOf(*at);
+    return {};
+}
+
+// The text's day totals (from the receipts and refunds) agree with its
+// product lines (from their lines): units, amount sold, amount refunded.
+void expectDaysAgreeWithProducts(const std::string& text) {
+    std::vector<std::string> days = totalsOf(text, "Per store day, all tills");
+    std::vector<std::string> products = totalsOf(text, "Per product over the period, all tills");
+    ASSERT_EQ(days.size(), 7u) << text;
+    ASSERT_EQ(products.size(), 5u) << text;
+    EXPECT_EQ(days[2], products[1]) << "units sold\n" << text;
+    EXPECT_EQ(days[3], products[3]) << "the receipts' amount and their lines'\n" << text;
+    EXPECT_EQ(days[5], products[4]) << "the refunds' amount and their lines'\n" << text;
+}
+
+// Runs one statement on `server`; a failure fails the test.
+void run(PgConnection& server, const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+    PgResult result = server.query(sql, params);
+    EXPECT_TRUE(result.ok()) << result.error() << "\n" << sql;
+}
+
+// Waits until a session of the test's database waits for a lock; the
+// deadline is a net for a report that never gets there, not a measure.
+bool aSessionWaitsForALock(PgConnection& db) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        PgResult waiting = db.query(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+        if (waiting.integer(0, 0).value_or(0) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::unique_ptr<PgConnection> connect(const std::string& conninfo) {
@@ -495,6 +572,131 @@ TEST(ReportFromServer, AServerNoTillHasPushedToIsRefusedWithAClearLine) {
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_NE(none.out.find("no store days with records"), std::string::npos) << none.out;
     EXPECT_NE(none.out.find("0 tills"), std::string::npos) << none.out;
+}
+
+// Product codes come from the server as text, so one may hold markup: the
+// page holds each code only escaped, in the bars' attributes as in the
+// tables' and the hovers' text, and nowhere as it came.
+TEST(ReportFromServer, AProductCodeHoldingMarkupIsOnlyEverEscapedInThePage) {
+    struct Hostile {
+        std::string code, name, escaped;
+    };
+    const std::vector<Hostile> hostile = {
+        {"\"><b>x</b><", "", "&quot;&gt;&lt;b&gt;x&lt;/b&gt;&lt;"},
+        {"a&b", "ampersand", "a&amp;b"},
+        {"<i>", "", "&lt;i&gt;"},
+        {"it's", "quote", "it&#39;s"},
+    };
+    TempDir dir;
+    std::string conninfo = serverWithSchema();
+    auto server = connect(conninfo);
+    long long sequence = 0;
+    {
+        Till till(0, dir / "till", *server);
+        till.sell({2026, 12, 22, 10, 4, 0}, {1, 0, 0, 0, 0, 0, 2});
+        sequence = till.lastSequence();
+    }
+    // A receipt of the hostile codes and its refund, with their movements.
+    const std::string till = TILL_IDS[0], sold = std::to_string(++sequence), refunded = std::to_string(++sequence);
+    long long amount = 0;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        std::string count = std::to_string(2 + i);
+        amount += static_cast<long long>(2 + i) * 100;
+        for (const auto& [table, seq, change] :
+             {std::tuple{"pos.sale_line", sold, "-" + count}, std::tuple{"pos.refund_line", refunded, count}}) {
+            run(*server, std::string("INSERT INTO ") + table + " VALUES ($1, $2, $3, $4, 100, $5)",
+                {till, seq, hostile[i].code, hostile[i].name, count});
+            run(*server, "INSERT INTO pos.stock_movement VALUES ($1, $2, $3, $4, $5, $6)",
+                {till, seq, hostile[i].code, hostile[i].name, change, seq == sold ? "sale" : "refund"});
+        }
+    }
+    run(*server, "INSERT INTO pos.sale VALUES ($1, $2, '202612221130', '2026-12-22 11:30:00', '2026-12-22', $3, $3, 0)",
+        {till, sold, std::to_string(amount)});
+    run(*server, "INSERT INTO pos.refund VALUES ($1, $2, '202612221200', '202612221130', '2026-12-22 12:00:00',"
+                 " '2026-12-22', $3)",
+        {till, refunded, std::to_string(amount)});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    Ran wrote = runPos(dir, {"report", "--from", conninfo, "--html", dir / "page.html"});
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    const std::string page = readAll(dir / "page.html");
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+    const std::size_t products = CATALOGUE.size() + hostile.size();
+    EXPECT_EQ(bars(page, "bar units").size(), products) << "no bar lost to markup";
+    EXPECT_EQ(bars(page, "bar units-refunded").size(), products);
+    EXPECT_EQ(bars(page, "product", "g").size(), products);
+    auto count = [&](const std::string& text) {
+        std::size_t found = 0;
+        for (std::size_t at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++found;
+        return found;
+    };
+    for (const Hostile& product : hostile) {
+        EXPECT_EQ(page.find(product.code), std::string::npos) << "as it came: " << product.code;
+        for (const auto& [kind, tag] : {std::pair{"bar units", "rect"}, std::pair{"bar units-refunded", "rect"},
+                                        std::pair{"product", "g"}}) {
+            std::size_t tagged = 0;
+            for (const auto& attributes : bars(page, kind, tag))
+                tagged += attributes.at("data-product") == product.escaped;
+            EXPECT_EQ(tagged, 1u) << kind << " of " << product.code;
+        }
+        EXPECT_EQ(count("<td>" + product.escaped + "</td>"), 2u) << "the product and stock tables: " << product.code;
+        EXPECT_EQ(count("<title>" + product.escaped + " " + product.name + ": "), 2u)
+            << "the hovers of its two bars: " << product.code;
+    }
+}
+
+// The report reads its figures in one snapshot. A push lands while it runs,
+// held between the report's statement of the day totals and that of the
+// sale lines (the push holds the lines' table until the report waits for
+// it, then commits a sale of a day in the period): the sale is in neither
+// the day totals nor the product lines.
+TEST(ReportFromServer, APushLandingWhileTheReportRunsIsInNeitherItsDayTotalsNorItsProductLines) {
+    TempDir dir;
+    std::string conninfo = serverWithSchema();
+    auto server = connect(conninfo);
+    long long sequence = 0;
+    {
+        Till till(0, dir / "till", *server);
+        till.sell({2026, 12, 21, 10, 4, 0}, {1, 0, 2, 0, 0, 0, 1});
+        SaleRecord refunded = till.sell({2026, 12, 22, 9, 30, 0}, {0, 3, 0, 1, 0, 0, 0});
+        till.refund(refunded, {2026, 12, 22, 11, 0, 0});
+        till.sell({2026, 12, 22, 12, 15, 0}, {2, 0, 0, 0, 0, 1, 0});
+        sequence = till.lastSequence();
+    }
+    Ran before = runPos(dir, {"report", "--from", conninfo});
+    ASSERT_EQ(before.status, 0) << before.err;
+    ASSERT_NO_FATAL_FAILURE(expectDaysAgreeWithProducts(before.out));
+
+    auto pusher = connect(conninfo);
+    std::string error;
+    ASSERT_TRUE(pusher->exec("BEGIN; LOCK TABLE pos.sale_line IN ACCESS EXCLUSIVE MODE", error)) << error;
+    Started during(dir, {"report", "--from", conninfo}, {}, "during");
+    ASSERT_TRUE(aSessionWaitsForALock(*connect(conninfo))) << "the report never reached the sale lines";
+    // The push's sale of 2026-12-22: a snack and two coffees.
+    const std::string till = TILL_IDS[0], sold = std::to_string(++sequence);
+    run(*pusher, "INSERT INTO pos.sale VALUES ($1, $2, $3, '2026-12-22 13:40:00', '2026-12-22', 5000, 5000, 0)",
+        {till, sold, "202612221340"});
+    for (const auto& [code, name, price, count] :
+         {std::tuple{"001", "snack", "1000", "1"}, std::tuple{"111", "coffee", "2000", "2"}}) {
+        run(*pusher, "INSERT INTO pos.sale_line VALUES ($1, $2, $3, $4, $5, $6)",
+            {till, sold, code, name, price, count});
+        run(*pusher, "INSERT INTO pos.stock_movement VALUES ($1, $2, $3, $4, -$5::bigint, 'sale')",
+            {till, sold, code, name, count});
+    }
+    run(*pusher, "UPDATE pos.till SET last_push = now(), last_sequence = $2 WHERE till_id = $1", {till, sold});
+    ASSERT_TRUE(pusher->exec("COMMIT", error)) << error;
+    Ran report = during.wait();
+    ASSERT_EQ(report.status, 0) << report.err;
+    ASSERT_NO_FATAL_FAILURE(expectDaysAgreeWithProducts(report.out));
+    EXPECT_EQ(report.out, before.out) << "the server as it stood when the report began";
+
+    Ran after = runPos(dir, {"report", "--from", conninfo});
+    ASSERT_EQ(after.status, 0) << after.err;
+    ASSERT_NO_FATAL_FAILURE(expectDaysAgreeWithProducts(after.out));
+    EXPECT_EQ(std::stoll(totalsOf(after.out, "Per store day, all tills")[3]),
+              std::stoll(totalsOf(before.out, "Per store day, all tills")[3]) + 5000)
+        << "the push landed\n" << after.out;
 }
 
 }  // namespace

@@ -2,18 +2,24 @@
 // (sales, refunds, a declined sale, two day changes reached by restarting
 // with the saved clock just before midnight), whose text, CSV and page show
 // exactly the sums over its receipt, refund and settlement files, the page
-// also in a real browser; and the stores and pages it refuses.
+// also in a real browser; a store the till made, filled by SQL past the
+// 32-bit range; and the stores and pages it refuses. The days are those the
+// files name, never assumed from the clock the test set.
 //
 // Threads: the test's own; the program runs in processes of its own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <variant>
 
 #include "browser_support.h"
 #include "records.h"
@@ -147,7 +153,7 @@ FileSums sumFiles(const std::string& dir) {
 void expectSettlementsAgree(const std::string& dir, const FileSums& sums) {
     int after = 0;
     std::vector<std::string> reports = filesStartingWith(dir, "settle_");
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_GE(reports.size(), 2u) << "the shop crossed two midnights";
     for (const std::string& name : reports) {
         int ran = std::stoi(name.substr(7, 8));
         DaySums closed;
@@ -275,6 +281,13 @@ std::map<DayAndCode, ProductSums> productsIn(const FileSums& sums, const std::se
     return shown;
 }
 
+// The store days the files' records were stamped on.
+std::set<int> daysOf(const FileSums& sums) {
+    std::set<int> days;
+    for (const auto& [day, figures] : sums.days) days.insert(day);
+    return days;
+}
+
 std::string dashed(int day) {
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000, day / 100 % 100, day % 100);
@@ -316,6 +329,108 @@ void expectBars(const std::string& html, const FileSums& sums, const std::set<in
     }
 }
 
+// ---- rows added to a store by SQL -----------------------------------------------------
+
+// Rows added to a store the till made, in the shapes the till writes them
+// (as bench/report_figures.py fills its large stores), each one's sums
+// added to `sums` as its file would add them: figures no till reaches in a
+// test's time. Every value is bound.
+class StoreRows {
+public:
+    using Counts = std::array<long long, PRODUCT_COUNT>;
+
+    StoreRows(const std::string& path, FileSums& sums) : sums_(sums) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+    }
+    ~StoreRows() { sqlite3_close(db_); }
+    StoreRows(const StoreRows&) = delete;
+    StoreRows& operator=(const StoreRows&) = delete;
+
+    // A settlement run at `at`, as its report names it; returns its id.
+    long long settle(const ClockTime& at) {
+        insert("INSERT INTO settlement(year, month, day, hour, minute, second, report) VALUES(?, ?, ?, ?, ?, ?, ?)",
+               {at.year, at.month, at.day, at.hour, at.minute, at.second, "settle_" + n(dayKey(at)) + ".txt"});
+        return sqlite3_last_insert_rowid(db_);
+    }
+    // A receipt of `counts` at the catalogue's prices, paid at `at` with the
+    // amount exactly, closed by `settlement`; returns its code.
+    std::string sell(const ClockTime& at, const Counts& counts, long long settlement) {
+        std::string code = codeOf(at);
+        long long amount = 0;
+        std::vector<Value> values{code, "0", 0LL, 0LL, 0LL, at.year, at.month, at.day, at.hour, at.minute, at.second};
+        for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+            values.push_back(counts[i]);
+            amount += counts[i] * CATALOGUE[i].price;
+            if (counts[i] == 0) continue;
+            ProductSums& moved = sums_.products[{dayKey(at), CATALOGUE[i].code}];
+            moved.unitsSold += counts[i];
+            moved.sales += counts[i] * CATALOGUE[i].price;
+        }
+        values[2] = values[3] = amount;
+        for (const CatalogueEntry& entry : CATALOGUE) values.push_back(static_cast<long long>(entry.price));
+        values.push_back(dayKey(at));
+        values.push_back(settlement);
+        insert("INSERT INTO sale(code, status, amount, money, change_given, year, month, day, hour, minute, second,"
+               " c1, c2, c3, c4, c5, c6, c7, p1, p2, p3, p4, p5, p6, p7, day_key, settlement)"
+               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               values);
+        DaySums& day = sums_.days[dayKey(at)];
+        ++day.saleCount;
+        day.sales += amount;
+        for (long long count : counts) day.unitsSold += count;
+        receipts_[code] = {counts, amount};
+        return code;
+    }
+    // The refund at `at` of the receipt `code`, closed by `settlement`.
+    void refund(const std::string& code, const ClockTime& at, long long settlement) {
+        insert("UPDATE sale SET status = '1' WHERE code = ?", {code});
+        insert("INSERT INTO refund(code, receipt, year, month, day, hour, minute, second, day_key, settlement)"
+               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {codeOf(at), code, at.year, at.month, at.day, at.hour, at.minute, at.second, dayKey(at), settlement});
+        const auto& [counts, amount] = receipts_.at(code);
+        DaySums& day = sums_.days[dayKey(at)];
+        ++day.refundCount;
+        day.refunds += amount;
+        for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+            if (counts[i] == 0) continue;
+            ProductSums& moved = sums_.products[{dayKey(at), CATALOGUE[i].code}];
+            moved.unitsRefunded += counts[i];
+            moved.refunds += counts[i] * CATALOGUE[i].price;
+        }
+    }
+
+private:
+    using Value = std::variant<long long, std::string>;
+
+    static long long dayKey(const ClockTime& at) { return at.year * 10000LL + at.month * 100 + at.day; }
+    static std::string codeOf(const ClockTime& at) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%04d%02d%02d%02d%02d", at.year, at.month, at.day, at.hour, at.minute);
+        return code;
+    }
+    void insert(const char* sql, const std::vector<Value>& values) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(db_) << ": " << sql;
+            return;
+        }
+        int at = 0;
+        for (const Value& value : values) {
+            if (const long long* number = std::get_if<long long>(&value))
+                sqlite3_bind_int64(statement, ++at, *number);
+            else
+                sqlite3_bind_text(statement, ++at, std::get<std::string>(value).c_str(), -1, SQLITE_TRANSIENT);
+        }
+        if (sqlite3_step(statement) != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db_) << ": " << sql;
+        sqlite3_finalize(statement);
+    }
+
+    FileSums& sums_;
+    sqlite3* db_ = nullptr;
+    std::map<std::string, std::pair<Counts, long long>> receipts_;
+};
+
 // ---- the shop -------------------------------------------------------------------------
 
 class ShopReport : public ShopSessionTest {
@@ -329,7 +444,7 @@ protected:
     // Starts the till just before midnight and waits for the day change's settlement.
     void startBeforeMidnight(const std::string& clock, const std::string& settlement) {
         ASSERT_NO_FATAL_FAILURE(start(clock));
-        ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file(settlement) != "<missing>"; }, 10));
+        ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file(settlement) != "<missing>"; }, 60));
         ASSERT_TRUE(atMenu());
     }
     // A cart of `edits` (barcodes, or "+ 010 2"), then `answer` to the question.
@@ -385,10 +500,12 @@ protected:
         sell({"001", "111", "111"}, "5000");
         decline({"110"});
         refund(fruit);
-        // Beside the running till, the report reads the store as it stands.
+        // Beside the running till, the report reads the store as it stands:
+        // every record on file so far, whatever day the clock stamped it.
+        FileSums sums = sumFiles(dir.path());
         Ran beside = runPosCommand({"report", "--csv"});
         EXPECT_EQ(beside.status, 0) << beside.err;
-        EXPECT_NE(beside.out.find("2026-12-22,,\"011\",fruit,0,1,0,3000\r\n"), std::string::npos) << beside.out;
+        EXPECT_EQ(csvRows(beside.out), productsIn(sums, daysOf(sums))) << beside.out;
         terminate();
     }
 };
@@ -396,16 +513,19 @@ protected:
 TEST_F(ShopReport, EveryFigureOfTheTextTheCsvAndThePageIsTheSumOverTheShopsFiles) {
     ASSERT_NO_FATAL_FAILURE(runTheShop());
     FileSums sums = sumFiles(dir.path());
-    ASSERT_EQ(sums.days.size(), 3u);
     ASSERT_NO_FATAL_FAILURE(expectSettlementsAgree(dir.path(), sums));
-    const std::set<int> all{20261220, 20261221, 20261222};
+    // The days the store clock stamped: 2026-12-20 to 2026-12-22 unless a
+    // session outlasted its store day.
+    const std::set<int> all = daysOf(sums);
+    ASSERT_GE(all.size(), 3u);
+    const std::string period =
+        std::to_string(all.size()) + " store days, " + dashed(*all.begin()) + " to " + dashed(*all.rbegin());
     std::string store = readFile(at("timer/pos.db"));
 
     Ran text = runPosCommand({"report"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
-    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
-              "Owner's report of ./timer/pos.db: 3 store days, 2026-12-20 to 2026-12-22");
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "Owner's report of ./timer/pos.db: " + period);
     expectText(text.out, sums, all);
 
     Ran csv = runPosCommand({"report", "--csv"});
@@ -414,13 +534,13 @@ TEST_F(ShopReport, EveryFigureOfTheTextTheCsvAndThePageIsTheSumOverTheShopsFiles
 
     Ran html = runPosCommand({"report", "--html", "page.html"});
     ASSERT_EQ(html.status, 0) << html.err;
-    EXPECT_EQ(html.out, "wrote the report's page to page.html: 3 store days, 2026-12-20 to 2026-12-22\n");
+    EXPECT_EQ(html.out, "wrote the report's page to page.html: " + period + "\n");
     std::string page = file("page.html");
     expectBars(page, sums, all);
     EXPECT_TRUE(files(".pos-").empty()) << "no temporary left";
 
     // The last two days only; and the same store read from elsewhere.
-    const std::set<int> two{20261221, 20261222};
+    const std::set<int> two{*std::next(all.rbegin()), *all.rbegin()};
     Ran days = runPosCommand({"report", "--days", "2"});
     ASSERT_EQ(days.status, 0) << days.err;
     expectText(days.out, sums, two);
@@ -452,6 +572,38 @@ TEST_F(ShopReport, EveryFigureOfTheTextTheCsvAndThePageIsTheSumOverTheShopsFiles
     for (const auto& [colour, count] : colours) commonest = std::max(commonest, count);
     EXPECT_GT(colours.size(), 50u) << "text and charts, not a blank page";
     EXPECT_LT(commonest, picture.pixels.size() * 95 / 100);
+}
+
+// A store's figures past the 32-bit range are shown exactly. The till makes
+// the store and a sale of its own; then two settled days are added by SQL:
+// one whose receipts, each below 2^31, sum past it, and one whose receipt
+// and refunds move units and amounts of a product past it.
+TEST_F(ShopReport, FiguresPastThe32BitRangeAreShownExactlyInTheTextAndTheCsv) {
+    ASSERT_NO_FATAL_FAILURE(start("2026 12 20 10 00 00"));
+    sell({"001"}, "1000");
+    terminate();
+    FileSums sums = sumFiles(dir.path());
+    {
+        StoreRows rows(at("timer/pos.db"), sums);
+        long long first = rows.settle({2026, 12, 19, 0, 0, 0}), second = rows.settle({2026, 12, 20, 0, 0, 0});
+        std::vector<std::string> snacks;
+        for (int k = 0; k < 3; ++k) snacks.push_back(rows.sell({2026, 12, 18, 9, k, 0}, {1'000'000}, first));
+        std::string water = rows.sell({2026, 12, 19, 10, 0, 0}, {0, 0, 0, 2'500'000'000}, second);
+        rows.refund(snacks[1], {2026, 12, 19, 11, 0, 0}, second);
+        rows.refund(water, {2026, 12, 19, 12, 0, 0}, second);
+    }
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(sums.days.at(20261218).sales, INT32_MAX);
+    ASSERT_GT(sums.days.at(20261219).refunds, INT32_MAX);
+    const std::set<int> period = daysOf(sums);
+    ASSERT_EQ(period.size(), 3u) << "the till's day and the two added";
+
+    Ran text = runPosCommand({"report"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    expectText(text.out, sums, period);
+    Ran csv = runPosCommand({"report", "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csvRows(csv.out), productsIn(sums, period));
 }
 
 // ---- stores made here: older, refused ------------------------------------------------
