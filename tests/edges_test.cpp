@@ -297,19 +297,22 @@ TEST_F(Edges, SalesTypedAheadStopAtAShutdownSignal) {
 // store meets the receipts paid after its backup): the payment waits for a
 // free one, and a shutdown signal ends the wait with the cart cancelled.
 TEST_F(Edges, AWaitForAFreeReceiptMinuteEndsAtASignal) {
-    saveClock("2026 12 22 10 00 00");
-    for (int minute = 0; minute < 4 * 60; ++minute) {  // half an hour of ticks
+    saveClock("2026 12 22 00 00 00");
+    constexpr int DAY = 24 * 60;  // every minute of the store day: three minutes of ticks
+    for (int minute = 0; minute < DAY; ++minute) {
         char name[64];
-        std::snprintf(name, sizeof name, "sale_20261222%02d%02d.txt", 10 + minute / 60, minute % 60);
+        std::snprintf(name, sizeof name, "sale_20261222%02d%02d.txt", minute / 60, minute % 60);
         writeFile(at(name), "paid before the restore");
     }
     start();
     sell();
     ASSERT_TRUE(pos->waitForText(19, 2, "money : 1000"));
-    pos->settle(300);
+    // The clock ticks on and the payment still waits.
+    const std::string tick = file("timer/saveTime.txt");
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file("timer/saveTime.txt") != tick; }));
     pos->signal(SIGTERM);
     EXPECT_EQ(pos->finish(10), 0);
-    EXPECT_EQ(files("sale_").size(), 240u) << "nothing paid, nothing replaced";
+    EXPECT_EQ(files("sale_").size(), static_cast<std::size_t>(DAY)) << "nothing paid, nothing replaced";
     for (const std::string& name : files("sale_")) EXPECT_EQ(file(name), "paid before the restore") << name;
     EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t100\t");
     EXPECT_EQ(storeNumber(dir.path(), "SELECT count(*) FROM sale"), 0);

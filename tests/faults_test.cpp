@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "main.h"
 #include "support.h"
@@ -235,6 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Surroundings, AStockFileThatIsNotWholeIsToldAtTheFirstMenu) {
+    saveClock("2026 12 22 08 00 00");  // no settlement restocks it, whatever the time of day
     for (const std::string& text : {std::string(""), std::string("5\t7\tmany\t")}) {
         writeFile(at("timer/inventory.txt"), text);
         start();
@@ -373,11 +373,21 @@ TEST_F(Surroundings, AReadOnlyTimerDirectoryKeepsTheOldStateAndSaysSo) {
     ASSERT_TRUE(atMenu());
     // The store's files stand open; the stock and clock files need new names.
     fs::permissions(at("timer"), READ_ONLY_DIRECTORY);
-    // A tick comes and cannot save the clock: that is told at the next menu too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const std::string clockKept = readFile(at("timer/saveTime.txt"));  // nothing can replace it now
     sellOneSnack();
     ASSERT_TRUE(atMenu());
-    EXPECT_TRUE(message("[ERROR] cannot write timer/saveTime.txt and 1 more")) << pos->screen().row(20);
+    // A tick comes and cannot save the clock: the next menu tells it first,
+    // then the stock file it could not write either. The clerk goes on
+    // (stock reports) until a tick has come.
+    const std::string told = "[ERROR] cannot write timer/saveTime.txt and 1 more";
+    auto tickTold = [&] { return pos->transcript().find(told) != std::string::npos; };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!tickTold() && std::chrono::steady_clock::now() < giveUp) {
+        command("2");
+        pos->settle(100);
+    }
+    ASSERT_TRUE(tickTold()) << pos->screen().row(20);
+    ASSERT_TRUE(atMenu());
     command("3");
     // The stock first; whether " and 1 more" follows depends on whether one
     // more tick has failed by now.
@@ -391,7 +401,7 @@ TEST_F(Surroundings, AReadOnlyTimerDirectoryKeepsTheOldStateAndSaysSo) {
               "pos: the stock could not be saved: cannot write timer/inventory.txt\r\n"
               "pos: the store clock could not be saved: cannot write timer/saveTime.txt\r\n");
     EXPECT_EQ(readFile(at("timer/inventory.txt")), "9\t9\t9\t9\t9\t9\t9\t");
-    EXPECT_EQ(readFile(at("timer/saveTime.txt")).substr(0, 11), "2026 12 22 ");
+    EXPECT_EQ(readFile(at("timer/saveTime.txt")), clockKept);
     EXPECT_EQ(receipts().size(), 1u);
     fs::permissions(at("timer"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);

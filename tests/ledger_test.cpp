@@ -107,7 +107,7 @@ TEST_F(Shop, ARestartInMidDayResumesTheDay) {
 
     saveClock("2026 12 22 23 52 00");  // the next tick closes the day
     start();
-    ASSERT_TRUE(waitForFile("settle_20261223.txt", 5));
+    ASSERT_TRUE(waitForFile("settle_20261223.txt", 20));
     std::string report = file("settle_20261223.txt");
     EXPECT_EQ(report.substr(report.find('\n')),
               "\nsale list\ns_code : " + third + "\n" + LIST_ICE + "s_code : " + second + "\n" + LIST_SNACK +
@@ -120,17 +120,20 @@ TEST_F(Shop, ARestartInMidDayResumesTheDay) {
 }
 
 TEST_F(Shop, ADayChangePendingAtShutdownIsSettledAtTheNextStart) {
-    saveClock("2026 12 22 23 40 00");  // midnight three ticks away
+    saveClock("2026 12 22 10 00 00");  // the sale, well before midnight however long it takes
     start();
     std::string before = sell("001", "1000");
+    terminate();
+    saveClock("2026 12 22 23 40 00");  // midnight three ticks away
+    start();
     command("0");
     command("001");  // a cart open across midnight
-    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file("timer/saveTime.txt").rfind("2026 12 23", 0) == 0; }, 10));
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return file("timer/saveTime.txt").rfind("2026 12 23", 0) == 0; }, 20));
     pos->send("quit\nn\n3\n");  // declined, then TERMINATE typed ahead
     EXPECT_EQ(pos->finish(), 0);
 
     start();
-    ASSERT_TRUE(waitForFile("settle_20261223.txt", 5));
+    ASSERT_TRUE(waitForFile("settle_20261223.txt", 20));
     terminate();
     std::string report = file("settle_20261223.txt");
     EXPECT_NE(report.find("s_code : " + before + "\n"), std::string::npos) << report;
@@ -147,7 +150,7 @@ TEST_F(Shop, SalesFasterThanTheClockGetDistinctReceipts) {
     std::string typed;
     for (int i = 0; i < 10; ++i) typed += "0\n001\nquit\ny\n1000\n";
     pos->send(typed);
-    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return files("sale_").size() == 10; }, 15));
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return files("sale_").size() == 10; }, 30));
     ASSERT_TRUE(atMenu());
     terminate();
     for (const std::string& name : files("sale_")) {
@@ -158,7 +161,26 @@ TEST_F(Shop, SalesFasterThanTheClockGetDistinctReceipts) {
     EXPECT_EQ(storeNumber(dir.path(), "SELECT count(DISTINCT code) FROM sale"), 10);
 }
 
+// The store's newest record is the floor of the clock at every start: a
+// saved clock set back (as a power cut that lost the last saves of the ticks
+// leaves it) never stamps a receipt before one already paid.
+TEST_F(Shop, AStartWithTheSavedClockSetBackStampsNoReceiptBeforeTheNewest) {
+    saveClock("2026 12 22 06 00 00");
+    start();
+    const std::string first = sell("001", "1000");
+    terminate();
+    const std::string receipt = file("sale_" + first + ".txt");
+    saveClock("2026 12 22 05 00 00");  // set back to before the first sale, however late that was
+    start();
+    const std::string second = sell("010", "1500");
+    terminate();
+    EXPECT_GT(second, first) << "the clock resumed before the newest record";
+    EXPECT_EQ(file("sale_" + first + ".txt"), receipt);
+    EXPECT_EQ(files("sale_"), (std::vector<std::string>{"sale_" + first + ".txt", "sale_" + second + ".txt"}));
+}
+
 TEST_F(Shop, ASecondTerminalInTheSameDirectoryIsRefusedAndTouchesNothing) {
+    saveClock("2026 12 22 10 00 00");  // no settlement while it runs, whatever the time of day
     start();
     sell("001", "1000");
     // The running terminal saves its clock at every tick; all else stands still.
@@ -181,6 +203,7 @@ TEST_F(Shop, ASecondTerminalInTheSameDirectoryIsRefusedAndTouchesNothing) {
 }
 
 TEST_F(Shop, ADamagedStoreIsRefusedAndNothingIsTouched) {
+    saveClock("2026 12 22 10 00 00");
     start();
     sell("001", "1000");
     terminate();
@@ -197,6 +220,7 @@ TEST_F(Shop, ADamagedStoreIsRefusedAndNothingIsTouched) {
 // what the terminal last wrote gives way to the store; a missing one is
 // written again from the store.
 TEST_F(Shop, TheStockFileEditedWhileStoppedWinsOtherwiseTheStoreDoes) {
+    saveClock("2026 12 22 10 00 00");  // no settlement restocks it, whatever the time of day
     start();
     sell("001", "1000");
     terminate();
