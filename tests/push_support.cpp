@@ -331,6 +331,40 @@ void expectServerHoldsTheTill(const std::string& conninfo, const ShopDir& shop) 
     PgResult row = db->query("SELECT last_sequence FROM pos.till WHERE till_id = $1", {till});
     EXPECT_EQ(row.integer(0, 0), static_cast<long long>(events.size()));
     EXPECT_EQ(serverFigures(*db, till), tillFigures(shop)) << "server (left) and till (right) of " << shop.path();
+    expectMovementsNamedByTheirEvents(*db, till);
+    expectEveryTillAtItsNewestEvent(*db);
+}
+
+void expectEveryTillAtItsNewestEvent(PgConnection& db) {
+    PgResult tills = db.query(
+        "SELECT t.till_id, t.last_sequence, count(e.sequence), coalesce(min(e.sequence), 0),"
+        " coalesce(max(e.sequence), 0)"
+        " FROM pos.till t LEFT JOIN pos.event e USING (till_id) GROUP BY 1, 2 ORDER BY 1");
+    ASSERT_TRUE(tills.ok()) << tills.error();
+    for (int r = 0; r < tills.rows(); ++r) {
+        SCOPED_TRACE("till " + tills.text(r, 0));
+        long long events = tills.integer(r, 2).value_or(-1);
+        long long newest = tills.integer(r, 4).value_or(-1);
+        EXPECT_GT(events, 0) << "a till row comes with the events of its first push";
+        EXPECT_EQ(tills.integer(r, 1), newest) << "its last_sequence";
+        EXPECT_EQ(tills.integer(r, 3), 1) << "its oldest event";
+        EXPECT_EQ(events, newest) << "its events, from 1 without a gap";
+    }
+}
+
+void expectMovementsNamedByTheirEvents(PgConnection& db, const std::string& till) {
+    const std::map<std::string, std::string> whyOf = {
+        {"sale", "sale"}, {"refund", "refund"}, {"settlement", "restock"}, {"stock set", "stock set"}};
+    PgResult named = db.query(
+        "SELECT coalesce(e.kind, '<no event>'), m.why, count(*) FROM pos.stock_movement m"
+        " LEFT JOIN pos.event e USING (till_id, sequence) WHERE m.till_id = $1 GROUP BY 1, 2 ORDER BY 1, 2",
+        {till});
+    ASSERT_TRUE(named.ok()) << named.error();
+    for (int r = 0; r < named.rows(); ++r) {
+        auto expected = whyOf.find(named.text(r, 0));
+        EXPECT_EQ(named.text(r, 1), expected == whyOf.end() ? "<none>" : expected->second)
+            << named.text(r, 2) << " movements of " << named.text(r, 0) << " events of till " << till;
+    }
 }
 
 long long serverEvents(const std::string& conninfo) {

@@ -122,8 +122,19 @@ std::vector<LoggedEvent> tillEvents(const ShopDir& shop, std::string& till);
 Figures serverFigures(PgConnection& db, const std::string& till);
 
 // The server holds every event of the till in `shop` exactly once, as the
-// till logged it, and its tables add up to the till's store and files.
+// till logged it, and its tables add up to the till's store and files; its
+// stock movements are named after their events, and every till row on the
+// server stands at its id's newest event.
 void expectServerHoldsTheTill(const std::string& conninfo, const ShopDir& shop);
+
+// Every till row on the server stands at the highest sequence the server
+// holds of its id, and every id's events run from 1 without a gap.
+void expectEveryTillAtItsNewestEvent(PgConnection& db);
+
+// Every stock movement of `till` on the server is named after the event
+// that made it: a sale's `sale`, a refund's `refund`, a settlement's
+// `restock`, a stock set's `stock set`.
+void expectMovementsNamedByTheirEvents(PgConnection& db, const std::string& till);
 
 // The events the server holds, of every till; -1 when it cannot tell.
 long long serverEvents(const std::string& conninfo);

@@ -275,7 +275,8 @@ TEST(Push, ARestoredTillPushesUnderItsNewIdAndNothingTwice) {
     till.start();
     aFewSales(till, 2, 2);
     till.terminate();
-    ASSERT_EQ(push(shop, conninfo).status, 0);  // the old id up to its fifth event
+    ASSERT_EQ(push(shop, conninfo).status, 0);
+    std::size_t oldEvents = tillEvents(shop, old).size();  // all of them on the server
 
     Command restore(shop.path(), {"restore", "shop.backup"});
     ASSERT_EQ(restore.wait(), 0) << restore.err();
@@ -285,16 +286,21 @@ TEST(Push, ARestoredTillPushesUnderItsNewIdAndNothingTwice) {
     Ran pushed = push(shop, conninfo);
     ASSERT_EQ(pushed.status, 0) << pushed.err;
     std::string renewed;
-    tillEvents(shop, renewed);
+    std::size_t renewedEvents = tillEvents(shop, renewed).size();  // the restored stock and the sale
     EXPECT_NE(renewed, old);
-    std::string first = "pushed 2 events of till " + renewed + ", the newest of ";
+    std::string first = "pushed " + std::to_string(renewedEvents) + " events of till " + renewed + ", the newest of ";
     EXPECT_EQ(pushed.out.rfind(first, 0), 0u) << pushed.out;
     EXPECT_EQ(pushed.out.find("\ntill ", first.size()), first.size() + 16)
         << "nothing of the old id again: " << pushed.out;
 
     auto db = connectTo(conninfo);
-    EXPECT_EQ(db->query("SELECT count(*) FROM pos.event WHERE till_id = $1", {old}).integer(0, 0), 5);
+    EXPECT_EQ(db->query("SELECT count(*) FROM pos.event WHERE till_id = $1", {old}).integer(0, 0),
+              static_cast<long long>(oldEvents));
     EXPECT_EQ(db->query("SELECT previous_till_id FROM pos.till WHERE till_id = $1", {renewed}).text(0, 0), old);
+    // The old id's till row stays at the newest event pushed before the
+    // restore, though the restored store's newest of it is older.
+    expectEveryTillAtItsNewestEvent(*db);
+    for (const std::string& id : {old, renewed}) expectMovementsNamedByTheirEvents(*db, id);
     // The new id's stock by movements is the till's stock.
     std::map<std::string, long long> stock;
     PgResult moved = db->query(
@@ -338,14 +344,19 @@ TEST(Push, ABackupFromBeforeTheLogRestoredAfterAPushSendsNothingTwice) {
     Ran pushed = push(shop, conninfo);
     ASSERT_EQ(pushed.status, 0) << pushed.err;
     std::string renewed;
-    tillEvents(shop, renewed);
-    EXPECT_EQ(pushed.out.rfind("pushed 2 events of till " + renewed + ", the newest of ", 0), 0u) << pushed.out;
+    std::size_t renewedEvents = tillEvents(shop, renewed).size();
+    EXPECT_EQ(pushed.out.rfind("pushed " + std::to_string(renewedEvents) + " events of till " + renewed +
+                                   ", the newest of ",
+                               0),
+              0u)
+        << pushed.out;
 
     auto db = connectTo(conninfo);
     EXPECT_EQ(db->query("SELECT count(*) FROM pos.till").integer(0, 0), 2) << "the shop's till and the restored one";
     PgResult sales = db->query("SELECT count(*), count(DISTINCT receipt_code) FROM pos.sale");
     EXPECT_EQ(sales.integer(0, 0), 5);
     EXPECT_EQ(sales.integer(0, 1), 5);
+    expectEveryTillAtItsNewestEvent(*db);
 }
 
 // The README's GRANTs: after the owner's first push, a role with only
