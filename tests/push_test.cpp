@@ -17,12 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "pg.h"
 #include "pg_support.h"
@@ -39,7 +37,7 @@ namespace {
 TEST(Push, ADayOfATillIsPushedAndPushedAgainAddsNothing) {
     ShopDir shop;
     Till till(shop);
-    till.start("2026 12 22 23 28 00");  // midnight some eight seconds away
+    till.start("2026 12 22 23 28 00");  // midnight some four seconds away
     std::string first = till.sell("001", 2, "5000");
     till.sell("111", 1, "2000");
     till.refund(first);
@@ -129,6 +127,7 @@ TEST(Push, APushKilledInTheMiddleOfABatchIsPushedAgain) {
     aFewSales(till, 3);
     std::string conninfo = freshDatabase();
     ASSERT_EQ(push(shop, conninfo).status, 0);
+    long long pushedFirst = serverEvents(conninfo);  // the stock and three sales
     aFewSales(till, 4, 3);
     till.crash();
     ASSERT_TRUE(fs::exists(shop.at("timer/pos.db-wal")) && fs::file_size(shop.at("timer/pos.db-wal")) > 0);
@@ -141,11 +140,14 @@ TEST(Push, APushKilledInTheMiddleOfABatchIsPushedAgain) {
     EXPECT_EQ(killed.wait(), -1);
     std::string error;
     ASSERT_TRUE(locker->exec("ROLLBACK", error)) << error;
-    EXPECT_EQ(serverEvents(conninfo), 4) << "the stock and three sales; nothing of the killed batch";
+    EXPECT_EQ(serverEvents(conninfo), pushedFirst) << "nothing of the killed batch";
 
     Ran again = push(shop, conninfo);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find("pushed 4 events"), std::string::npos) << again.out;
+    std::string id;
+    long long logged = static_cast<long long>(tillEvents(shop, id).size());
+    EXPECT_EQ(again.out.rfind("pushed " + std::to_string(logged - pushedFirst) + " events of till " + id, 0), 0u)
+        << again.out;
     expectServerHoldsTheTill(conninfo, shop);
 }
 
@@ -183,22 +185,25 @@ TEST(Push, ARowChangedOnTheServerStopsTheNextPushAndIsNeverOverwritten) {
     ASSERT_EQ(push(shop, conninfo).status, 0);
     std::string till_id;
     std::vector<LoggedEvent> events = tillEvents(shop, till_id);
+    // The newest the server holds, which the next push sends again, edited by hand.
+    std::string newest = std::to_string(events.back().sequence);
     std::string changed = events.back().body;
-    changed.replace(changed.find("\"money\":10000"), 13, "\"money\":20000");
+    changed.insert(changed.size() - 1, ",\"edited\":1");
     auto db = connectTo(conninfo);
-    ASSERT_TRUE(db->query("UPDATE pos.event SET body = $1 WHERE till_id = $2 AND sequence = 3", {changed, till_id}).ok());
+    ASSERT_TRUE(db->query("UPDATE pos.event SET body = $1 WHERE till_id = $2 AND sequence = $3", {changed, till_id, newest})
+                    .ok());
     aFewSales(till, 1, 2);
     till.terminate();
 
     Ran refused = push(shop, conninfo);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("pos: cannot push: till " + till_id + ", sequence 3: the server holds this event with "
-                               "other content than this store's"),
+    EXPECT_NE(refused.err.find("pos: cannot push: till " + till_id + ", sequence " + newest +
+                               ": the server holds this event with other content than this store's"),
               std::string::npos)
         << refused.err;
-    PgResult kept = db->query("SELECT body FROM pos.event WHERE till_id = $1 AND sequence = 3", {till_id});
+    PgResult kept = db->query("SELECT body FROM pos.event WHERE till_id = $1 AND sequence = $2", {till_id, newest});
     EXPECT_EQ(kept.text(0, 0), changed);
-    EXPECT_EQ(serverEvents(conninfo), 3) << "nothing more of the till";
+    EXPECT_EQ(serverEvents(conninfo), events.back().sequence) << "nothing more of the till";
 }
 
 TEST(Push, AnUnreachableServerIsAnErrorAndWaitedForByTheWatch) {
@@ -219,16 +224,15 @@ TEST(Push, AnUnreachableServerIsAnErrorAndWaitedForByTheWatch) {
         << refused.err;
     EXPECT_EQ(refused.out, "");
 
+    std::string id;
+    std::string pushed = "pushed " + std::to_string(tillEvents(shop, id).size()) + " events of till " + id;
     Command watch(shop.path(), {"push", "--to", conninfo, "--watch"});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(eventually([&] { return watch.err().find("pos: push: trying again in 1 s: cannot connect") == 0; }))
+        << watch.err();
     server.start();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (serverEvents(conninfo) < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return watch.out().find(pushed) == 0; })) << watch.out() << watch.err();
     watch.signal(SIGINT);
     EXPECT_EQ(watch.wait(), 0) << watch.err();
-    EXPECT_NE(watch.err().find("pos: push: trying again in 1 s: cannot connect"), std::string::npos) << watch.err();
-    EXPECT_NE(watch.out().find("pushed 3 events"), std::string::npos) << watch.out();
     expectServerHoldsTheTill(conninfo, shop);
 }
 
@@ -241,13 +245,12 @@ TEST(Push, EverySaleOfATillIsOnTheServerWithinSecondsOfTheWatch) {
     auto db = connectTo(conninfo);
     for (int i = 0; i < 8; ++i) {
         std::string code = till.sell(i % 2 ? "011" : "101", 1 + i % 2, "10000");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        bool there = false;
-        while (!there && std::chrono::steady_clock::now() < deadline) {
-            PgResult found = db->query("SELECT count(*) FROM pos.sale WHERE receipt_code = $1", {code});
-            there = found.ok() && found.integer(0, 0) == 1;
-            if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        bool there = eventually(
+            [&] {
+                PgResult found = db->query("SELECT count(*) FROM pos.sale WHERE receipt_code = $1", {code});
+                return found.ok() && found.integer(0, 0) == 1;
+            },
+            20);
         EXPECT_TRUE(there) << "sale " << code << " not on the server; the watch said: " << watch.err();
     }
     till.terminate();
