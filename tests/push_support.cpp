@@ -1,0 +1,395 @@
+// Shop directories, tills, pushes and the figures both sides must agree
+// on. See push_support.h.
+#include "push_support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+
+long long sqliteNumber(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    long long value = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+}
+
+// The figures of the till's record files; the stock is not among them.
+Figures fileFigures(const ShopDir& shop) {
+    Figures files;
+    // A receipt's line: " name\t\t price\t count".
+    auto readRecord = [&](const std::string& name, const char* amountLabel, long long& count, long long& amount,
+                          std::map<std::string, long long>& units) {
+        std::string text = readFile(shop.at(name));
+        ++count;
+        std::size_t at = text.rfind(amountLabel);
+        amount += at == std::string::npos ? -1000000 : std::stoll(text.substr(at + std::strlen(amountLabel)));
+        std::istringstream in(text);
+        for (std::string row; std::getline(in, row);) {
+            std::size_t tab = row.find('\t');
+            std::size_t last = row.rfind("\t ");
+            if (row.empty() || row[0] != ' ' || tab == std::string::npos || last == std::string::npos) continue;
+            std::string product = row.substr(1, tab - 1);
+            for (const CatalogueEntry& entry : CATALOGUE)
+                if (product == entry.name) addUnits(units, entry.code, std::stoll(row.substr(last + 2)));
+        }
+    };
+    for (const std::string& name : filesStartingWith(shop.path(), "sale_"))
+        readRecord(name, "sale amount : ", files.sales, files.salesAmount, files.unitsSold);
+    for (const std::string& name : filesStartingWith(shop.path(), "refund_"))
+        readRecord(name, "refund amount : ", files.refunds, files.refundsAmount, files.unitsRefunded);
+    for (const std::string& name : filesStartingWith(shop.path(), "settle_")) {
+        std::string text = readFile(shop.at(name));
+        auto lineOf = [&](const std::string& start) {
+            std::size_t at = text.find(start);
+            return at == std::string::npos ? "<missing>" : text.substr(at, text.find('\n', at) - at);
+        };
+        files.settlements.push_back(lineOf("total sales : ") + " / " + lineOf("total refund : "));
+    }
+    return files;
+}
+
+}  // namespace
+
+// ---- shop directories, tills and commands ----------------------------------------
+
+ShopDir::ShopDir() {
+    std::string pattern = (fs::temp_directory_path() / "pos-push-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    fs::create_directory(path_ + "/timer");
+}
+
+ShopDir::~ShopDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void Till::start(const std::string& clock) {
+    if (!clock.empty()) writeFile(shop_.at("timer/saveTime.txt"), clock);
+    pos_ = std::make_unique<TerminalSession>(shop_.path());
+    ASSERT_TRUE(atMenu()) << pos_->transcript();
+}
+
+std::string Till::sell(const std::string& barcode, int count, const std::string& money) {
+    std::vector<std::string> before = filesStartingWith(shop_.path(), "sale_");
+    command("0");
+    command("+ " + barcode + " " + std::to_string(count));
+    command("quit");
+    EXPECT_TRUE(freshPrompt(QUESTION));
+    pos_->type("y");
+    answer("money : ", money);
+    EXPECT_TRUE(atMenu());
+    for (const std::string& name : filesStartingWith(shop_.path(), "sale_"))
+        if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
+    ADD_FAILURE() << "no new receipt";
+    return "";
+}
+
+void Till::refund(const std::string& code) {
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(freshPrompt(QUESTION)) << pos_->screen().row(20);
+    pos_->type("y");
+    ASSERT_TRUE(atMenu());
+}
+
+void Till::waitForSettlement(const std::string& report) {
+    ASSERT_TRUE(pos_->waitFor([&](const ScreenModel&) { return fs::exists(shop_.at(report)); }, 30));
+    ASSERT_TRUE(atMenu());
+}
+
+void Till::terminate() {
+    command("3");
+    ASSERT_TRUE(pos_->waitForText(21, 2, "[POS] terminate..."));
+    EXPECT_EQ(pos_->finish(), 0);
+}
+
+void Till::crash() {
+    pos_->signal(SIGKILL);
+    pos_->finish();
+}
+
+bool Till::freshPrompt(const std::string& prompt) {
+    int column = 2 + static_cast<int>(prompt.size());
+    return pos_->waitFor([&](const ScreenModel& s) {
+        return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ') && s.cursorRow() == 19 &&
+               s.cursorColumn() == column;
+    });
+}
+
+bool Till::atMenu() { return pos_->waitForText(17, 4, MENU_ENTRIES) && freshPrompt("command: "); }
+
+void Till::answer(const std::string& prompt, const std::string& line) {
+    ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos_->screen().row(19);
+    pos_->type(line);
+}
+
+Command::Command(const std::string& dir, const std::vector<std::string>& arguments) {
+    std::string pattern = (fs::temp_directory_path() / "pos-push-out-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    outDir_ = pattern;
+    std::vector<std::string> words{POS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (outDir_ + "/out").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (outDir_ + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (posix_spawn(&child_, POS_BINARY, &actions, nullptr, argv.data(), environ) != 0) child_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Command::~Command() {
+    if (child_ > 0 && !done_) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(outDir_, ignored);
+}
+
+void Command::signal(int number) { kill(child_, number); }
+
+int Command::wait(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done_) {
+        if (waitpid(child_, &status_, WNOHANG) == child_) {
+            done_ = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status_, 0);
+            done_ = true;
+            return -1;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string Command::out() const { return readFile(outDir_ + "/out"); }
+
+std::string Command::err() const { return readFile(outDir_ + "/err"); }
+
+Ran push(const ShopDir& shop, const std::string& conninfo, std::vector<std::string> more) {
+    more.insert(more.begin(), {"push", "--to", conninfo});
+    Command command(shop.path(), more);
+    Ran ran;
+    ran.status = command.wait();
+    ran.out = command.out();
+    ran.err = command.err();
+    return ran;
+}
+
+std::unique_ptr<PgConnection> connectTo(const std::string& conninfo) {
+    std::string error;
+    auto connection = PgConnection::open(conninfo, error);
+    if (!connection) throw std::runtime_error("cannot connect: " + error);
+    return connection;
+}
+
+bool eventually(const std::function<bool()>& holds, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (holds()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// ---- what the till holds -------------------------------------------------------------
+
+void PrintTo(const Figures& f, std::ostream* out) {
+    *out << "sales " << f.sales << " (" << f.salesAmount << "), refunds " << f.refunds << " (" << f.refundsAmount
+         << "), units sold";
+    for (const auto& [code, units] : f.unitsSold) *out << " " << code << ":" << units;
+    *out << ", refunded";
+    for (const auto& [code, units] : f.unitsRefunded) *out << " " << code << ":" << units;
+    *out << ", stock";
+    for (const auto& [code, units] : f.stock) *out << " " << code << ":" << units;
+    for (const std::string& settlement : f.settlements) *out << ", [" << settlement << "]";
+}
+
+void addUnits(std::map<std::string, long long>& units, const std::string& code, long long count) {
+    if (count != 0) units[code] += count;
+}
+
+Figures storeFigures(const ShopDir& shop) {
+    Figures store;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(shop.at("timer/pos.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    store.sales = sqliteNumber(db, "SELECT count(*) FROM sale");
+    store.salesAmount = sqliteNumber(db, "SELECT coalesce(sum(amount), 0) FROM sale");
+    store.refunds = sqliteNumber(db, "SELECT count(*) FROM refund");
+    store.refundsAmount =
+        sqliteNumber(db, "SELECT coalesce(sum(sale.amount), 0) FROM refund JOIN sale ON sale.code = refund.receipt");
+    for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+        std::string column = "c" + std::to_string(i + 1);
+        addUnits(store.unitsSold, CATALOGUE[i].code, sqliteNumber(db, "SELECT coalesce(sum(" + column + "), 0) FROM sale"));
+        addUnits(store.unitsRefunded, CATALOGUE[i].code,
+                 sqliteNumber(db, "SELECT coalesce(sum(sale." + column +
+                                      "), 0) FROM refund JOIN sale ON sale.code = refund.receipt"));
+        addUnits(store.stock, CATALOGUE[i].code, sqliteNumber(db, "SELECT v" + std::to_string(i + 1) + " FROM shop"));
+    }
+    sqlite3_close(db);
+    return store;
+}
+
+Figures tillFigures(const ShopDir& shop) {
+    Figures store = storeFigures(shop);
+    Figures files = fileFigures(shop);
+    files.stock = store.stock;              // the files keep no stock
+    store.settlements = files.settlements;  // the store keeps no settlement totals
+    EXPECT_EQ(store, files) << "the store and the files of " << shop.path();
+    return store;
+}
+
+std::vector<LoggedEvent> tillEvents(const ShopDir& shop, std::string& till) {
+    std::string error;
+    auto log = openEventLog(shop.at("timer/pos.db"), error);
+    EXPECT_TRUE(log) << error;
+    std::vector<TillIdentity> tills;
+    EXPECT_TRUE(log && log->tills(tills, error)) << error;
+    till = tills.empty() ? "" : tills.back().id;
+    std::vector<LoggedEvent> events;
+    EXPECT_TRUE(log && log->read(till, 0, 1000000, events, error)) << error;
+    return events;
+}
+
+// ---- what the server holds ---------------------------------------------------------
+
+Figures serverFigures(PgConnection& db, const std::string& till) {
+    Figures f;
+    auto rows = [&](const std::string& sql) {
+        PgResult result = db.query(sql, {till});
+        EXPECT_TRUE(result.ok()) << result.error();
+        return result;
+    };
+    PgResult sales = rows("SELECT count(*), coalesce(sum(amount), 0) FROM pos.sale WHERE till_id = $1");
+    f.sales = sales.integer(0, 0).value_or(-1);
+    f.salesAmount = sales.integer(0, 1).value_or(-1);
+    PgResult refunds = rows("SELECT count(*), coalesce(sum(amount), 0) FROM pos.refund WHERE till_id = $1");
+    f.refunds = refunds.integer(0, 0).value_or(-1);
+    f.refundsAmount = refunds.integer(0, 1).value_or(-1);
+    auto byProduct = [&](const std::string& sql, std::map<std::string, long long>& into) {
+        PgResult result = rows(sql);
+        for (int r = 0; r < result.rows(); ++r) addUnits(into, result.text(r, 0), result.integer(r, 1).value_or(0));
+    };
+    byProduct("SELECT product_code, sum(count) FROM pos.sale_line WHERE till_id = $1 GROUP BY 1", f.unitsSold);
+    byProduct("SELECT product_code, sum(count) FROM pos.refund_line WHERE till_id = $1 GROUP BY 1", f.unitsRefunded);
+    byProduct("SELECT product_code, sum(change) FROM pos.stock_movement WHERE till_id = $1 GROUP BY 1", f.stock);
+    PgResult settled = rows(
+        "SELECT total_sales, sale_count, total_refund, refund_count FROM pos.settlement WHERE till_id = $1"
+        " ORDER BY sequence");
+    for (int r = 0; r < settled.rows(); ++r)
+        f.settlements.push_back("total sales : " + settled.text(r, 0) + ", count : " + settled.text(r, 1) +
+                                " / total refund : " + settled.text(r, 2) + ", count : " + settled.text(r, 3));
+    return f;
+}
+
+void expectServerHoldsTheTill(const std::string& conninfo, const ShopDir& shop) {
+    std::string till;
+    std::vector<LoggedEvent> events = tillEvents(shop, till);
+    auto db = connectTo(conninfo);
+    PgResult held = db->query("SELECT sequence, kind, store_time, body FROM pos.event WHERE till_id = $1 ORDER BY sequence", {till});
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_EQ(held.rows(), static_cast<int>(events.size())) << "till " << till;
+    for (int r = 0; r < held.rows(); ++r) {
+        const LoggedEvent& event = events[static_cast<std::size_t>(r)];
+        EXPECT_EQ(held.integer(r, 0), event.sequence);
+        EXPECT_EQ(held.text(r, 1), event.kind);
+        EXPECT_EQ(held.text(r, 2), event.storeTime);
+        EXPECT_EQ(held.text(r, 3), event.body) << "sequence " << event.sequence;
+    }
+    PgResult row = db->query("SELECT last_sequence FROM pos.till WHERE till_id = $1", {till});
+    EXPECT_EQ(row.integer(0, 0), static_cast<long long>(events.size()));
+    EXPECT_EQ(serverFigures(*db, till), tillFigures(shop)) << "server (left) and till (right) of " << shop.path();
+    expectMovementsNamedByTheirEvents(*db, till);
+    expectEveryTillAtItsNewestEvent(*db);
+}
+
+void expectEveryTillAtItsNewestEvent(PgConnection& db) {
+    PgResult tills = db.query(
+        "SELECT t.till_id, t.last_sequence, count(e.sequence), coalesce(min(e.sequence), 0),"
+        " coalesce(max(e.sequence), 0)"
+        " FROM pos.till t LEFT JOIN pos.event e USING (till_id) GROUP BY 1, 2 ORDER BY 1");
+    ASSERT_TRUE(tills.ok()) << tills.error();
+    for (int r = 0; r < tills.rows(); ++r) {
+        SCOPED_TRACE("till " + tills.text(r, 0));
+        long long events = tills.integer(r, 2).value_or(-1);
+        long long newest = tills.integer(r, 4).value_or(-1);
+        EXPECT_GT(events, 0) << "a till row comes with the events of its first push";
+        EXPECT_EQ(tills.integer(r, 1), newest) << "its last_sequence";
+        EXPECT_EQ(tills.integer(r, 3), 1) << "its oldest event";
+        EXPECT_EQ(events, newest) << "its events, from 1 without a gap";
+    }
+}
+
+void expectMovementsNamedByTheirEvents(PgConnection& db, const std::string& till) {
+    const std::map<std::string, std::string> whyOf = {
+        {"sale", "sale"}, {"refund", "refund"}, {"settlement", "restock"}, {"stock set", "stock set"}};
+    PgResult named = db.query(
+        "SELECT coalesce(e.kind, '<no event>'), m.why, count(*) FROM pos.stock_movement m"
+        " LEFT JOIN pos.event e USING (till_id, sequence) WHERE m.till_id = $1 GROUP BY 1, 2 ORDER BY 1, 2",
+        {till});
+    ASSERT_TRUE(named.ok()) << named.error();
+    for (int r = 0; r < named.rows(); ++r) {
+        auto expected = whyOf.find(named.text(r, 0));
+        EXPECT_EQ(named.text(r, 1), expected == whyOf.end() ? "<none>" : expected->second)
+            << named.text(r, 2) << " movements of " << named.text(r, 0) << " events of till " << till;
+    }
+}
+
+long long serverEvents(const std::string& conninfo) {
+    PgResult count = connectTo(conninfo)->query("SELECT count(*) FROM pos.event");
+    return count.ok() ? count.integer(0, 0).value_or(-1) : -1;
+}
+
+bool pushWaitsForALock(PgConnection& db) {
+    for (int i = 0; i < 3000; ++i) {
+        PgResult waiting = db.query(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+        if (waiting.integer(0, 0).value_or(0) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::unique_ptr<PgConnection> holdBatchesUp(const std::string& conninfo) {
+    auto locker = connectTo(conninfo);
+    std::string error;
+    EXPECT_TRUE(locker->exec("BEGIN; LOCK TABLE pos.stock_movement IN SHARE MODE", error)) << error;
+    return locker;
+}
+
+void aFewSales(Till& till, int sales, int from) {
+    const char* barcodes[] = {"001", "010", "011", "100", "101", "110", "111"};
+    for (int i = from; i < from + sales; ++i) till.sell(barcodes[i % 7], 1 + i % 3, "10000");
+}
