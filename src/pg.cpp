@@ -324,7 +324,7 @@ std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, st
     }
     // The server ends its own waits too, where it still can.
     if (waits.quietSeconds > 0) {
-        std::string limits = "SET lock_timeout = " + std::to_string(waits.quietSeconds * 1000) +
+        std::string limits = "SET lock_timeout = " + std::to_string(waits.quietSeconds * 500) +
                              "; SET statement_timeout = " + std::to_string(waits.quietSeconds * 10000);
         if (!connection->exec(limits, error)) {
             why = connection->lastFailure();

@@ -42,8 +42,9 @@ struct PgWaits {
     // settings or PGCONNECT_TIMEOUT give another limit). 0: no limit.
     int connectSeconds = 10;
     // A statement during which nothing is sent or received for this long
-    // is given up; the server's lock_timeout is set to it and its
-    // statement_timeout to ten times it. 0: no limit.
+    // is given up; the server's lock_timeout is set to half of it (so the
+    // server, which can end a lock wait cleanly, mostly comes first) and
+    // its statement_timeout to ten times it. 0: no limit.
     int quietSeconds = 30;
     // A descriptor that becomes readable when the program is asked to stop
     // (a signalfd); every wait ends when it does. -1: none.

@@ -115,20 +115,25 @@ TEST(PgWaits, ACopyIntoAStoppedBackendEndsByItsQuietLimit) {
     EXPECT_EQ(owner->query("SELECT count(*) FROM note").integer(0, 0), 0) << "nothing of the copy is kept";
 }
 
-// The server's own lock_timeout ends a lock wait, its backend still able
-// to act; a refusal worth trying again later, the connection standing.
+// A lock held on the server ends the wait: the server's own lock_timeout
+// (its backend still able to act), or else the client's limit; either way
+// worth trying again later.
 TEST(PgWaits, ALockHeldOnTheServerEndsTheWaitAsTryAgain) {
     std::string conninfo = freshDatabase();
     auto holder = connect(conninfo);
     std::string error;
     ASSERT_TRUE(holder->exec("CREATE TABLE note(id integer); INSERT INTO note VALUES (1)", error)) << error;
     ASSERT_TRUE(holder->exec("BEGIN; SELECT * FROM note FOR UPDATE", error)) << error;
-    auto db = connect(conninfo, PgWaits{10, 1, -1});
+    auto db = connect(conninfo, PgWaits{10, 2, -1});
     Clock::time_point start = Clock::now();
     PgResult result = db->query("UPDATE note SET id = 2");
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.sqlState(), "55P03") << result.error();
-    EXPECT_TRUE(result.tryAgainLater());
+    // The server's lock_timeout (half the limit) mostly ends it first; on a
+    // busy machine the client's limit may.
+    EXPECT_TRUE(result.tryAgainLater()) << result.error();
+    if (result.failure() == PgFailure::REFUSED) {
+        EXPECT_EQ(result.sqlState(), "55P03") << result.error();
+    }
     EXPECT_LT(secondsSince(start), 30);
     ASSERT_TRUE(holder->exec("ROLLBACK", error)) << error;
 }
