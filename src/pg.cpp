@@ -3,12 +3,18 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -106,7 +112,11 @@ void PgConnectionCloser::operator()(pg_conn* connection) const { PQfinish(connec
 // ---- results ------------------------------------------------------------------------
 
 PgResult::PgResult(std::string error, bool connectionLost)
-    : error_(error.empty() ? "failed" : std::move(error)), lost_(connectionLost) {}
+    : PgResult(std::move(error), connectionLost ? PgFailure::LOST : PgFailure::REFUSED) {}
+
+PgResult::PgResult(std::string error, PgFailure failure)
+    : error_(error.empty() ? "failed" : std::move(error)),
+      failure_(failure == PgFailure::NONE ? PgFailure::REFUSED : failure) {}
 
 PgResult::PgResult(pg_result* result, const std::string& context) : result_(result) {
     ExecStatusType status = PQresultStatus(result);
@@ -114,9 +124,22 @@ PgResult::PgResult(pg_result* result, const std::string& context) : result_(resu
     error_ = context + ": " + trimmed(PQresultErrorMessage(result));
     // An error the server did not send has no SQLSTATE: libpq lost the
     // server. One the server sent as FATAL or PANIC ended the session.
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
-    lost_ = !PQresultErrorField(result, PG_DIAG_SQLSTATE) ||
-            (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0));
+    sqlState_ = state ? state : "";
+    bool lost = !state || (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0));
+    failure_ = lost ? PgFailure::LOST : PgFailure::REFUSED;
+}
+
+bool PgResult::tryAgainLater() const {
+    if (failure_ == PgFailure::LOST || failure_ == PgFailure::TIMED_OUT) return true;
+    if (failure_ != PgFailure::REFUSED) return false;
+    // Connection exceptions, insufficient resources, the server shutting
+    // down or starting, lock and statement timeouts (55P03, 57014),
+    // serialization failures and deadlocks: each passes by itself.
+    for (const char* passing : {"08", "53", "57P", "55P03", "57014", "40001", "40P01"})
+        if (sqlState_.starts_with(passing)) return true;
+    return false;
 }
 
 int PgResult::rows() const { return ok() ? PQntuples(result_.get()) : 0; }
@@ -147,10 +170,98 @@ std::int64_t PgResult::affected() const { return ok() ? std::strtoll(PQcmdTuples
 
 std::string PgResult::tag() const { return ok() ? PQcmdStatus(result_.get()) : ""; }
 
+// ---- waiting for the server ---------------------------------------------------------------
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How a wait for a descriptor ended.
+enum class Ready { YES, TIMED_OUT, STOPPED };
+
+// Waits until `fd` is ready for `events`, `deadline` passes (none when
+// max()) or `stopFd` becomes readable.
+Ready awaitDescriptor(int fd, short events, SteadyClock::time_point deadline, int stopFd) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline != SteadyClock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+            if (left <= 0) return Ready::TIMED_OUT;
+            timeout = static_cast<int>(std::min<long long>(left, 60 * 60 * 1000));
+        }
+        pollfd watched[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        int n = ::poll(watched, stopFd >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Ready::YES;  // let libpq find out what is wrong with its socket
+        if (stopFd >= 0 && (watched[1].revents & (POLLIN | POLLERR | POLLHUP))) return Ready::STOPPED;
+        if (n > 0) return Ready::YES;
+        if (deadline != SteadyClock::time_point::max() && SteadyClock::now() >= deadline) return Ready::TIMED_OUT;
+    }
+}
+
+SteadyClock::time_point deadlineAfter(int seconds) {
+    return seconds > 0 ? SteadyClock::now() + std::chrono::seconds(seconds) : SteadyClock::time_point::max();
+}
+
+// Asks the server to cancel what `connection` runs, waiting a second at
+// most: over a network gone silent the request itself could wait for
+// minutes, and the connection is closed after it anyway (which rolls back
+// the transaction as soon as the server notices). The request goes on in
+// its own thread, which frees what it used when it ends.
+void cancelBriefly(pg_conn* connection) {
+    PGcancel* cancel = PQgetCancel(connection);
+    if (!cancel) return;
+    struct Sent {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto sent = std::make_shared<Sent>();
+    std::thread([cancel, sent] {
+        char ignored[256];
+        PQcancel(cancel, ignored, sizeof ignored);
+        PQfreeCancel(cancel);
+        std::lock_guard<std::mutex> hold(sent->lock);
+        sent->finished = true;
+        sent->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> hold(sent->lock);
+    sent->done.wait_for(hold, std::chrono::seconds(1), [&] { return sent->finished; });
+}
+
+// The value libpq settled on for `keyword` of a connection; "" for none.
+std::string settingOf(pg_conn* connection, const char* keyword) {
+    Options options(PQconninfo(connection));
+    for (PQconninfoOption* o = options.get(); o && o->keyword; ++o)
+        if (std::strcmp(o->keyword, keyword) == 0 && o->val) return o->val;
+    return "";
+}
+
+// Whether a connection the server refused was refused for a passing reason
+// (it is starting, shutting down or has no free connection slot): libpq
+// gives no SQLSTATE for a failed connection, only the server's words. Any
+// other answer of the server (a wrong password, no such database) needs a
+// person. A server that never answered is always worth another try.
+PgFailure connectionFailure(const std::string& message) {
+    if (message.find("FATAL:") == std::string::npos) return PgFailure::LOST;
+    for (const char* passing : {"the database system is starting up", "the database system is shutting down",
+                                "the database system is in recovery mode", "too many clients",
+                                "remaining connection slots are reserved"})
+        if (message.find(passing) != std::string::npos) return PgFailure::LOST;
+    return PgFailure::REFUSED;
+}
+
+std::string secondsText(int seconds) { return std::to_string(seconds) + " s"; }
+
+}  // namespace
+
 // ---- the connection -------------------------------------------------------------------
 
 std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, std::string& error,
-                                                 int connectTimeoutSeconds) {
+                                                 const PgWaits& waits, PgFailure* failure) {
+    PgFailure ignored;
+    PgFailure& why = failure ? *failure : ignored;
+    why = PgFailure::REFUSED;
     if (!conninfo.empty() && !parsed(conninfo, error)) {
         error = "cannot read the connection settings (a PostgreSQL URL or key=value list): " + error;
         return nullptr;
@@ -158,29 +269,75 @@ std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, st
     // The settings stand in for dbname, which libpq then reads as a whole
     // conninfo; the server's list of sessions shows the program's name
     // unless the settings name another. libpq keeps the last value of a
-    // keyword given twice, so the timeout before dbname is only a default
-    // that the settings may override; a keyword given here would override
-    // the environment's, so PGCONNECT_TIMEOUT, when set, is left to work.
-    std::string timeout = std::to_string(connectTimeoutSeconds);
-    std::vector<const char*> keywords, values;
-    if (connectTimeoutSeconds > 0 && !std::getenv("PGCONNECT_TIMEOUT")) {
-        keywords.push_back("connect_timeout");
-        values.push_back(timeout.c_str());
+    // keyword given twice, so what stands before dbname is only a default
+    // that the settings may override: TCP keepalives, and a limit on how
+    // long sent bytes may go unacknowledged before the connection is
+    // dropped (a network gone silent). Unix sockets ignore both.
+    std::string unacknowledged = std::to_string(std::max(waits.quietSeconds, 1) * 1000);
+    std::vector<const char*> keywords{"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count"};
+    std::vector<const char*> values{"1", "30", "10", "3"};
+    if (waits.quietSeconds > 0) {
+        keywords.push_back("tcp_user_timeout");
+        values.push_back(unacknowledged.c_str());
     }
     keywords.insert(keywords.end(), {"dbname", "fallback_application_name", nullptr});
     values.insert(values.end(), {conninfo.c_str(), "pos", nullptr});
-    auto connection = std::make_unique<PgConnection>(Key{}, PQconnectdbParams(keywords.data(), values.data(), 1),
-                                                     passwordOf(conninfo));
-    if (!connection->connected()) {
+    auto connection = std::make_unique<PgConnection>(Key{}, PQconnectStartParams(keywords.data(), values.data(), 1),
+                                                     passwordOf(conninfo), waits);
+    pg_conn* c = connection->connection_.get();
+    if (!c) {
+        error = "cannot connect to the PostgreSQL server: out of memory";
+        return nullptr;
+    }
+    // The settings' own connect_timeout (or PGCONNECT_TIMEOUT) wins over the
+    // caller's limit; libpq keeps it only when it waits itself.
+    int limit = waits.connectSeconds;
+    if (std::string own = settingOf(c, "connect_timeout"); !own.empty()) limit = std::max(std::atoi(own.c_str()), 0);
+    SteadyClock::time_point deadline = deadlineAfter(limit);
+    PostgresPollingStatusType polled = PQstatus(c) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
+        Ready ready = awaitDescriptor(PQsocket(c), polled == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline,
+                                      waits.stopFd);
+        if (ready == Ready::TIMED_OUT) {
+            why = PgFailure::TIMED_OUT;
+            error = "cannot connect to the PostgreSQL server: no answer within " + secondsText(limit);
+            return nullptr;
+        }
+        if (ready == Ready::STOPPED) {
+            why = PgFailure::STOPPED;
+            error = "cannot connect to the PostgreSQL server: stopped by a signal";
+            return nullptr;
+        }
+        polled = PQconnectPoll(c);
+    }
+    if (polled == PGRES_POLLING_FAILED) {
+        std::string message = connection->lastMessage();
+        why = connectionFailure(message);
+        error = "cannot connect to the PostgreSQL server: " + message;
+        return nullptr;
+    }
+    PQsetNoticeProcessor(c, ignoreNotice, nullptr);
+    if (PQsetnonblocking(c, 1) != 0) {
+        why = PgFailure::LOST;
         error = "cannot connect to the PostgreSQL server: " + connection->lastMessage();
         return nullptr;
     }
-    PQsetNoticeProcessor(connection->connection_.get(), ignoreNotice, nullptr);
+    // The server ends its own waits too, where it still can.
+    if (waits.quietSeconds > 0) {
+        std::string limits = "SET lock_timeout = " + std::to_string(waits.quietSeconds * 500) +
+                             "; SET statement_timeout = " + std::to_string(waits.quietSeconds * 10000);
+        if (!connection->exec(limits, error)) {
+            why = connection->lastFailure();
+            error = "cannot connect to the PostgreSQL server: " + error;
+            return nullptr;
+        }
+    }
+    why = PgFailure::NONE;
     return connection;
 }
 
-PgConnection::PgConnection(Key, pg_conn* connection, std::string password)
-    : connection_(connection), password_(std::move(password)) {}
+PgConnection::PgConnection(Key, pg_conn* connection, std::string password, PgWaits waits)
+    : connection_(connection), password_(std::move(password)), waits_(waits) {}
 
 PgConnection::~PgConnection() = default;
 PgConnection::PgConnection(PgConnection&&) noexcept = default;
@@ -199,34 +356,91 @@ std::string PgConnection::lastMessage() const {
 }
 
 PgResult PgConnection::resultOf(pg_result* result, const std::string& context) {
-    if (!result) return noted(PgResult(context + ": " + lastMessage(), PQstatus(connection_.get()) != CONNECTION_OK));
+    if (!result)
+        return noted(PgResult(context + ": " + lastMessage(),
+                              !connection_ || PQstatus(connection_.get()) != CONNECTION_OK));
     return noted(PgResult(result, context));
 }
 
 PgResult PgConnection::noted(PgResult result) {
     lost_ = lost_ || result.connectionLost();
+    lastFailure_ = result.ok() ? PgFailure::NONE : result.failure();
     return result;
 }
 
+PgFailure PgConnection::awaitSocket(bool write) const {
+    Ready ready = awaitDescriptor(PQsocket(connection_.get()), write ? POLLIN | POLLOUT : POLLIN,
+                                  deadlineAfter(waits_.quietSeconds), waits_.stopFd);
+    return ready == Ready::YES ? PgFailure::NONE : ready == Ready::STOPPED ? PgFailure::STOPPED : PgFailure::TIMED_OUT;
+}
+
+PgFailure PgConnection::flushAll() {
+    pg_conn* c = connection_.get();
+    for (int left; (left = PQflush(c)) != 0;) {
+        if (left < 0) return PgFailure::LOST;
+        // Waiting to write, read too: a server answering while it is sent
+        // to must be heard, or both sides wait for ever.
+        if (PgFailure failure = awaitSocket(true); failure != PgFailure::NONE) return failure;
+        if (!PQconsumeInput(c)) return PgFailure::LOST;
+    }
+    return PgFailure::NONE;
+}
+
+PgResult PgConnection::abandon(PgFailure failure, const std::string& context) {
+    if (connection_) cancelBriefly(connection_.get());
+    connection_.reset();
+    std::string why = failure == PgFailure::STOPPED
+                          ? "stopped by a signal; the statement was cancelled"
+                          : "no word from the server for " + secondsText(waits_.quietSeconds) +
+                                " (a lock held there, a server that stopped, or a network gone silent); the statement "
+                                "was cancelled";
+    return noted(PgResult(context + ": " + why, failure));
+}
+
+PgResult PgConnection::collect(const std::string& context) {
+    pg_conn* c = connection_.get();
+    std::optional<PgResult> last;
+    for (;;) {
+        while (PQisBusy(c)) {
+            if (PgFailure failure = awaitSocket(false); failure != PgFailure::NONE) return abandon(failure, context);
+            if (!PQconsumeInput(c)) return resultOf(nullptr, context);
+        }
+        pg_result* next = PQgetResult(c);
+        if (!next) break;
+        ExecStatusType status = PQresultStatus(next);
+        last.emplace(next, context);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+    }
+    if (!last) return resultOf(nullptr, context);
+    return noted(std::move(*last));
+}
+
+PgResult PgConnection::run(const std::string& context, const std::function<int(pg_conn*)>& send) {
+    if (!connection_) return noted(PgResult(context + ": no connection", PgFailure::LOST));
+    if (!send(connection_.get())) return resultOf(nullptr, context);
+    if (PgFailure failure = flushAll(); failure == PgFailure::LOST) return resultOf(nullptr, context);
+    else if (failure != PgFailure::NONE) return abandon(failure, context);
+    return collect(context);
+}
+
 bool PgConnection::exec(const std::string& sql, std::string& error) {
-    PgResult result = connection_ ? resultOf(PQexec(connection_.get(), sql.c_str()), "running " + verbOf(sql))
-                                  : PgResult("running " + verbOf(sql) + ": no connection");
+    PgResult result = run("running " + verbOf(sql), [&](pg_conn* c) { return PQsendQuery(c, sql.c_str()); });
     if (!result.ok()) error = result.error();
     return result.ok();
 }
 
 PgResult PgConnection::query(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
     std::string context = "running " + verbOf(sql);
-    if (!connection_) return PgResult(context + ": no connection");
     std::vector<const char*> values;
     for (const auto& param : params) {
         if (param && param->find('\0') != std::string::npos)
-            return PgResult(context + ": parameter $" + std::to_string(values.size() + 1) + " holds a NUL byte");
+            return noted(PgResult(context + ": parameter $" + std::to_string(values.size() + 1) + " holds a NUL byte"));
         values.push_back(param ? param->c_str() : nullptr);
     }
-    return resultOf(PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0),
-                    context);
+    return run(context, [&](pg_conn* c) {
+        return PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0);
+    });
 }
 
 std::string PgConnection::quoteIdentifier(const std::string& name) {
@@ -239,80 +453,101 @@ std::string PgConnection::quoteIdentifier(const std::string& name) {
 
 // ---- COPY -------------------------------------------------------------------------------
 
-namespace {
-
-using OwnedResult = std::unique_ptr<pg_result, PgResultClearer>;
-
-// The last of the results that end a COPY; libpq needs every one read
-// before the connection takes the next statement. A COPY still open (its
-// end could not be sent) gives no more than one result of its own.
-PgResult finalResult(pg_conn* connection, const std::string& context) {
-    PgResult last(context + ": no result from the server");
-    while (pg_result* next = PQgetResult(connection)) {
-        ExecStatusType status = PQresultStatus(next);
-        last = PgResult(next, context);
-        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+PgFailure PgConnection::awaitResult() {
+    pg_conn* c = connection_.get();
+    while (PQisBusy(c)) {
+        if (PgFailure failure = awaitSocket(false); failure != PgFailure::NONE) return failure;
+        if (!PQconsumeInput(c)) return PgFailure::LOST;
     }
-    return last;
+    return PgFailure::NONE;
 }
 
-// What to say of a statement given to copyIn that did not start a COPY
-// FROM STDIN. A COPY TO STDOUT is read to its end and dropped, so the
-// connection takes statements again.
-PgResult notCopyIn(pg_conn* connection, OwnedResult start, const std::string& context) {
-    ExecStatusType status = PQresultStatus(start.get());
-    if (status != PGRES_COPY_OUT && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        return PgResult(start.release(), context);
-    char* row = nullptr;
-    while (status == PGRES_COPY_OUT && PQgetCopyData(connection, &row, 0) > 0) PQfreemem(row);
-    if (status == PGRES_COPY_OUT) finalResult(connection, context);
-    return PgResult(context + ": the statement is not a COPY ... FROM STDIN");
-}
-
-// The producer's next piece. Should it throw, the COPY is ended first, so
-// the connection can still be used.
-CopyPiece nextPiece(pg_conn* connection, const CopyProducer& producer) {
-    try {
-        return producer();
-    } catch (...) {
-        PQputCopyEnd(connection, "the rows could not be made");
-        finalResult(connection, "");
-        throw;
+PgResult PgConnection::notCopyIn(pg_result* start, const std::string& context) {
+    pg_conn* c = connection_.get();
+    ExecStatusType status = PQresultStatus(start);
+    PgResult first(start, context);
+    // A COPY TO STDOUT is read to its end and dropped, so the connection
+    // takes statements again.
+    for (char* row = nullptr; status == PGRES_COPY_OUT;) {
+        int got = PQgetCopyData(c, &row, 1);
+        if (got > 0) PQfreemem(row);
+        if (got == -1) break;
+        if (got == -2) return resultOf(nullptr, context);
+        if (got == 0) {
+            if (PgFailure failure = awaitSocket(false); failure != PgFailure::NONE) return abandon(failure, context);
+            if (!PQconsumeInput(c)) return resultOf(nullptr, context);
+        }
     }
+    PgResult rest = collect(context);
+    if (rest.connectionLost()) return rest;
+    if (status != PGRES_COPY_OUT && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return noted(std::move(first));
+    return noted(PgResult(context + ": the statement is not a COPY ... FROM STDIN"));
 }
 
-// Hands the producer's rows to libpq. DONE: true. ABORT: false with `why`
-// set. False with `why` empty: libpq could not send them.
-bool sendRows(pg_conn* connection, const CopyProducer& producer, std::string& why) {
+PgFailure PgConnection::sendCopyData(const std::string& rows) {
+    pg_conn* c = connection_.get();
     for (;;) {
-        CopyPiece piece = nextPiece(connection, producer);
-        if (piece.kind == CopyPiece::DONE) return true;
-        if (piece.kind == CopyPiece::ABORT) return why = piece.text.empty() ? "no reason given" : piece.text, false;
-        if (!piece.text.empty() &&
-            PQputCopyData(connection, piece.text.data(), static_cast<int>(piece.text.size())) != 1)
-            return false;
+        int put = PQputCopyData(c, rows.data(), static_cast<int>(rows.size()));
+        if (put == 1) return flushAll();
+        if (put < 0) return PgFailure::LOST;
+        if (PgFailure failure = awaitSocket(true); failure != PgFailure::NONE) return failure;
+        if (!PQconsumeInput(c)) return PgFailure::LOST;
     }
 }
 
-}  // namespace
+PgFailure PgConnection::endCopy(const char* why) {
+    pg_conn* c = connection_.get();
+    for (;;) {
+        int ended = PQputCopyEnd(c, why);
+        if (ended == 1) return flushAll();
+        if (ended < 0) return PgFailure::LOST;
+        if (PgFailure failure = awaitSocket(true); failure != PgFailure::NONE) return failure;
+        if (!PQconsumeInput(c)) return PgFailure::LOST;
+    }
+}
 
 PgResult PgConnection::copyIn(const std::string& sql, const CopyProducer& producer) {
     std::string context = "copying in (" + verbOf(sql) + ")";
-    if (!connection_) return PgResult(context + ": no connection");
-    pg_conn* connection = connection_.get();
-    OwnedResult start(PQexec(connection, sql.c_str()));
+    if (!connection_) return noted(PgResult(context + ": no connection", PgFailure::LOST));
+    pg_conn* c = connection_.get();
+    if (!PQsendQuery(c, sql.c_str())) return resultOf(nullptr, context);
+    PgFailure failure = flushAll();
+    if (failure == PgFailure::NONE) failure = awaitResult();
+    if (failure == PgFailure::LOST) return resultOf(nullptr, context);
+    if (failure != PgFailure::NONE) return abandon(failure, context);
+    pg_result* start = PQgetResult(c);
     if (!start) return resultOf(nullptr, context);
-    if (PQresultStatus(start.get()) != PGRES_COPY_IN) return noted(notCopyIn(connection, std::move(start), context));
-    start.reset();
+    if (PQresultStatus(start) != PGRES_COPY_IN) return notCopyIn(start, context);
+    PQclear(start);
 
+    // The producer's rows, a piece at a time. Should it throw, the COPY is
+    // ended first, so the connection can still be used.
     std::string why;
-    bool done = sendRows(connection, producer, why);
-    std::string sendError = done || !why.empty() ? "" : lastMessage();
+    for (;;) {
+        CopyPiece piece{CopyPiece::DONE, {}};
+        try {
+            piece = producer();
+        } catch (...) {
+            if (endCopy("the rows could not be made") == PgFailure::NONE) collect(context);
+            throw;
+        }
+        if (piece.kind == CopyPiece::DONE) break;
+        if (piece.kind == CopyPiece::ABORT) {
+            why = piece.text.empty() ? "no reason given" : piece.text;
+            break;
+        }
+        if (piece.text.empty()) continue;
+        if (failure = sendCopyData(piece.text); failure != PgFailure::NONE) break;
+    }
+    if (failure == PgFailure::TIMED_OUT || failure == PgFailure::STOPPED) return abandon(failure, context);
+    std::string sendError = failure == PgFailure::NONE ? "" : lastMessage();
     // The COPY is ended whatever happened, so its results can be read.
-    const char* endWith = done ? nullptr : !why.empty() ? why.c_str() : "the rows could not be sent";
-    if (PQputCopyEnd(connection, endWith) != 1 && sendError.empty()) sendError = lastMessage();
-    PgResult result = noted(finalResult(connection, context));
-    if (!why.empty()) return PgResult(context + ": aborted: " + why, result.connectionLost());
+    const char* endWith = failure != PgFailure::NONE ? "the rows could not be sent" : why.empty() ? nullptr : why.c_str();
+    PgFailure ended = endCopy(endWith);
+    if (ended == PgFailure::TIMED_OUT || ended == PgFailure::STOPPED) return abandon(ended, context);
+    if (ended != PgFailure::NONE && sendError.empty()) sendError = lastMessage();
+    PgResult result = collect(context);
+    if (!why.empty()) return noted(PgResult(context + ": aborted: " + why, result.connectionLost()));
     // The server's own word, when it has one, says more than libpq's.
     if (result.ok() && !sendError.empty()) return noted(PgResult(context + ": " + sendError, !connected()));
     return result;

@@ -217,7 +217,7 @@ public:
         if (server_ && server_->connected() && (ready_ || !forPush)) return Outcome::DONE;
         if (!server_ || !server_->connected()) {
             ready_ = false;
-            server_ = PgConnection::open(conninfo_, error, CONNECT_TIMEOUT_SECONDS);
+            server_ = PgConnection::open(conninfo_, error, PgWaits{CONNECT_TIMEOUT_SECONDS});
             if (!server_) return Outcome::UNREACHABLE;
         }
         if (!forPush) return Outcome::DONE;
