@@ -36,9 +36,11 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
 // The figures of every till on the server at `conninfo` (a URL, a
 // key=value list or "" for libpq's environment) over the last `days` store
 // days with a sale or a refund at any till, with the tills, their last push
-// and their stock, read in one read-only transaction. None, with `error`
-// saying why (never the conninfo or its password), when the server cannot
-// be reached or holds no schema the push made.
+// and their stock, read in one read-only transaction. The ids a restore
+// joined (pos.till's previous_till_id) are one till under its newest id
+// (report_figures.h). None, with `error` saying why (never the conninfo or
+// its password), when the server cannot be reached or holds no schema the
+// push made.
 std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error);
 
 // Runs `pos report` as asked: gathers the figures, writes the page if
