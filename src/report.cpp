@@ -1,8 +1,11 @@
 // The owner's report gathered from a store or a server. See report.h.
 #include "report.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -468,9 +471,23 @@ bool readServerFigures(PgConnection& server, int days, OwnerReport& report, std:
 
 // ---- running it ------------------------------------------------------------------
 
-int refuse(const std::string& what, const std::string& why) {
+int refuse(const std::string& what, const std::string& why, int status = REPORT_REFUSED) {
     std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
-    return 1;
+    return status;
+}
+
+// Whether a failure to read the server may pass by itself, so that the
+// report is worth running again later (the caller, cron or a person, is
+// told so by REPORT_TRY_LATER): the server could not be reached (`server`
+// null, no connection made) or the session broke on the way. A statement
+// the server refused, or a schema it lacks, needs a person.
+bool serverMayComeBack(const PgConnection* server) { return !server || !server->connected(); }
+
+// Whether a restore holds the shop directory `shop`, so that a reader's lock
+// was refused only for now.
+bool restoreHoldsShop(const std::string& shop) {
+    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir.valid() && ::flock(dir.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // "" when `file` may take the page: nothing there, or a regular file, in a
@@ -514,16 +531,21 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
     return report;
 }
 
-std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error) {
+std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error,
+                                            bool& tryLater) {
     std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error);
-    if (!server) return std::nullopt;
+    auto failed = [&]() -> std::optional<OwnerReport> {
+        tryLater = serverMayComeBack(server.get());
+        return std::nullopt;
+    };
+    if (!server) return failed();
     // One snapshot: a push landing meanwhile changes none of the figures.
     std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server, error);
     if (!transaction || !server->exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", error))
-        return std::nullopt;
+        return failed();
     OwnerReport report;
     report.fromServer = true;
-    if (!readServerFigures(*server, days, report, error) || !transaction->commit(error)) return std::nullopt;
+    if (!readServerFigures(*server, days, report, error) || !transaction->commit(error)) return failed();
     return report;
 }
 
@@ -531,12 +553,20 @@ int runReport(const ReportRequest& request) {
     std::optional<OwnerReport> report;
     std::string error;
     if (request.from) {
-        report = readServerReport(chooseServer(request.from, "--from"), request.days, error);
-        if (!report) return refuse("cannot report from the server", error);
+        bool tryLater = false;
+        report = readServerReport(chooseServer(request.from, "--from"), request.days, error, tryLater);
+        if (!report)
+            return refuse("cannot report from the server", error, tryLater ? REPORT_TRY_LATER : REPORT_REFUSED);
     } else {
         std::string shop = request.store.value_or(".");
+        std::string what = "cannot report on " + shop + "/timer/pos.db";
+        // Held while the store is read, so no restore begins meanwhile; one
+        // that holds the shop already is waited out by trying again later.
+        ShopLock lock;
+        if (!lock.take(ShopUse::Reader, shop, error))
+            return refuse(what, error, restoreHoldsShop(shop) ? REPORT_TRY_LATER : REPORT_REFUSED);
         report = readStoreReport(shop, request.days, error);
-        if (!report) return refuse("cannot report on " + shop + "/timer/pos.db", error);
+        if (!report) return refuse(what, error);
     }
     if (request.html) {
         std::string problem = pageProblem(*request.html);
@@ -552,5 +582,5 @@ int runReport(const ReportRequest& request) {
     else
         out = reportText(*report);
     if (!printAll(out)) return refuse("cannot write the report", "standard output refused it");
-    return 0;
+    return REPORT_DONE;
 }
