@@ -4,20 +4,24 @@
 // listed, the newest id's stock and every id's sales once. Shown through the
 // real tills, backups, restores and pushes in pseudo-terminals and shop
 // directories of their own; then server states made by SQL (chains, forks,
-// cycles, ids the server lacks).
+// cycles, ids the server lacks); then the report's exit statuses.
 //
 // Threads: the test's own; the program runs in processes of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "pg.h"
 #include "pg_support.h"
 #include "records.h"
 #include "server_schema.h"
+#include "shop_lock.h"
 #include "shop_run_support.h"
 
 namespace {
@@ -121,7 +125,10 @@ Sold soldBy(const ShopDir& shop, const ShopDir* except = nullptr) {
     return {receipts.units, receipts.amount};
 }
 
-std::string count(std::size_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+// "1 till", "2 tills".
+std::string counted(std::size_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
 
 // The server's row of `till`: its last push as the report shows it and its last sequence.
 std::vector<std::string> pushOf(PgConnection& server, const std::string& till) {
@@ -335,7 +342,7 @@ TEST(RestoredTill, IdsJoinedByTheirPreviousIdAreOneTillWhateverShapeTheServerHol
         ASSERT_NO_FATAL_FAILURE(fill(*server, state.ids));
         Ran text = runPosIn(dir.path(), {"report", "--from", conninfo}, UTC, 20);
         ASSERT_EQ(text.status, 0) << text.err;  // -1 for a report that did not end
-        EXPECT_NE(linesOf(text.out).at(0).find(", " + count(state.tills.size(), "till") + ": "), std::string::npos)
+        EXPECT_NE(linesOf(text.out).at(0).find(", " + counted(state.tills.size(), "till") + ": "), std::string::npos)
             << text.out;
 
         std::vector<std::vector<std::string>> pushes, perTill, stock;
@@ -372,6 +379,68 @@ TEST(RestoredTill, IdsJoinedByTheirPreviousIdAreOneTillWhateverShapeTheServerHol
         ASSERT_EQ(csv.status, 0) << csv.err;
         EXPECT_EQ(soldPerTill(csv.out), sold) << csv.out;
     }
+}
+
+// ---- exit statuses ---------------------------------------------------------------------------
+
+// 75 (try again later) for what passes by itself: a server down, a
+// connection that broke, a restore holding the shop; 1 for what needs a
+// person; 2 for a wrong command line.
+TEST(ReportExitStatus, SaysWhetherToTryAgainLater) {
+    ShopDir dir;
+    {
+        PrivateServer stopped;
+        std::string conninfo = serverWithSchema(stopped.place());
+        ASSERT_EQ(runPosIn(dir.path(), {"report", "--from", conninfo}).status, 0);
+        stopped.stopImmediately();
+        Ran down = runPosIn(dir.path(), {"report", "--from", conninfo});
+        EXPECT_EQ(down.status, 75) << down.err;
+        EXPECT_EQ(down.out, "");
+        EXPECT_EQ(down.err.rfind("pos: cannot report from the server: cannot connect", 0), 0u) << down.err;
+    }
+
+    // The report's session ended by the server while it waits for a lock.
+    std::string conninfo = serverWithSchema();
+    auto locker = connect(conninfo);
+    std::string error;
+    ASSERT_TRUE(locker->exec("BEGIN; LOCK TABLE pos.till IN ACCESS EXCLUSIVE MODE", error)) << error;
+    PosCommand waiting(dir.path(), {"report", "--from", conninfo});
+    auto watcher = connect(conninfo);  // outside the locker's transaction, which sees one snapshot of the activity
+    std::string backend;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         backend.empty() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        PgResult found = watcher->query(
+            "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+        if (found.ok() && found.rows() > 0) backend = found.text(0, 0);
+    }
+    ASSERT_FALSE(backend.empty()) << "the report never waited for the lock";
+    ASSERT_TRUE(watcher->query("SELECT pg_terminate_backend($1::int)", {backend}).ok());
+    Ran broken = waiting.wait();
+    EXPECT_EQ(broken.status, 75) << broken.err;
+    EXPECT_EQ(broken.err.rfind("pos: cannot report from the server: ", 0), 0u) << broken.err;
+    ASSERT_TRUE(locker->exec("ROLLBACK", error)) << error;
+    EXPECT_EQ(runPosIn(dir.path(), {"report", "--from", conninfo}).status, 0);
+
+    Ran noSchema = runPosIn(dir.path(), {"report", "--from", freshDatabase()});
+    EXPECT_EQ(noSchema.status, 1) << noSchema.err;
+    EXPECT_NE(noSchema.err.find("no till has pushed to it yet"), std::string::npos) << noSchema.err;
+    Ran wrong = runPosIn(dir.path(), {"report", "--bogus"});
+    EXPECT_EQ(wrong.status, 2) << wrong.err;
+    EXPECT_EQ(wrong.err.rfind("usage: pos report", 0), 0u) << wrong.err;
+
+    {
+        ShopLock restoring;  // as pos restore holds the shop
+        ASSERT_TRUE(restoring.take(ShopUse::Restore, dir.path(), error)) << error;
+        Ran held = runPosIn(dir.path(), {"report"});
+        EXPECT_EQ(held.status, 75) << held.err;
+        EXPECT_EQ(held.err, "pos: cannot report on ./timer/pos.db: a restore is running in this directory\n");
+    }
+    Ran noStore = runPosIn(dir.path(), {"report"});
+    EXPECT_EQ(noStore.status, 1) << "the restore gone, a shop without a store needs a person: " << noStore.err;
+    Ran noShop = runPosIn(dir.path(), {"report", "--store", dir.at("no-such-shop")});
+    EXPECT_EQ(noShop.status, 1) << "a shop directory whose lock cannot be taken at all: " << noShop.err;
+    EXPECT_NE(noShop.err.find("cannot open the shop directory"), std::string::npos) << noShop.err;
 }
 
 }  // namespace
