@@ -311,7 +311,8 @@ void fill(PgConnection& server, const std::vector<TillId>& ids) {
             {till.id, std::to_string(10 * till.units)});
         ask("INSERT INTO pos.sale VALUES ($1, 2, $2, '2026-12-22 10:00:00', '2026-12-22', $3, $3, 0)",
             {till.id, "20261222100" + n, std::to_string(1000 * till.units)});
-        ask("INSERT INTO pos.sale_line VALUES ($1, 2, '001', 'snack', 1000, $2)", {till.id, std::to_string(till.units)});
+        ask("INSERT INTO pos.sale_line VALUES ($1, 2, '001', 'snack', 1000, $2)",
+            {till.id, std::to_string(till.units)});
     }
 }
 

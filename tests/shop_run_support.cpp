@@ -184,7 +184,8 @@ ReceiptFiles receiptFiles(const ShopDir& shop, const ShopDir* except) {
             std::size_t last = row.rfind("\t ");
             if (row.empty() || row[0] != ' ' || tab == std::string::npos || last == std::string::npos) continue;
             for (const CatalogueEntry& entry : CATALOGUE)
-                if (row.substr(1, tab - 1) == entry.name) receipts.units[entry.code] += std::stoll(row.substr(last + 2));
+                if (row.substr(1, tab - 1) == entry.name)
+                    receipts.units[entry.code] += std::stoll(row.substr(last + 2));
         }
     }
     return receipts;
