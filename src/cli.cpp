@@ -72,11 +72,18 @@ constexpr const char* REPORT_ABOUT =
     "  --days N     the last N store days with records\n"
     "  --store DIR  the store of the shop directory DIR instead\n"
     "  --from URL   the server the tills push to, every till in it, with each\n"
-    "               till's last push and stock; URL is a PostgreSQL URL or a\n"
+    "               till's last push and stock (a restored till is one till,\n"
+    "               under its newest id); URL is a PostgreSQL URL or a\n"
     "               key=value list, or '' for POS_SERVER, else libpq's\n"
     "               environment (PGHOST, PGDATABASE, ~/.pgpass ...)\n"
     "  --csv        the figures as CSV, one row per day, till and product\n"
-    "  --html FILE  one self-contained page of tables and charts, written whole\n";
+    "  --html FILE  one self-contained page of tables and charts, written whole\n"
+    "\n"
+    "Exit status: 0 with the report; 1 for a failure to look at (no store, a\n"
+    "damaged, newer or another program's store, a server no till pushed to, a\n"
+    "page that cannot be written); 2 for a wrong command line; 75 to try again\n"
+    "later (the server cannot be reached or the connection broke, or a\n"
+    "pos restore holds the shop).\n";
 
 // `pos report`: the command line's own checks, then the report.
 int reportCommand(const Arguments& given) {
@@ -87,14 +94,14 @@ int reportCommand(const Arguments& given) {
         if (!number || at != days->size() || *number < 1 || !std::isdigit(static_cast<unsigned char>((*days)[0]))) {
             std::fprintf(stderr, "pos report: --days takes a whole number of store days, 1 or more\n%s",
                          subcommandUsage("report").c_str());
-            return 2;
+            return REPORT_USAGE;
         }
         request.days = *number;
     }
     if (given.has("--store") && given.has("--from")) {
         std::fprintf(stderr, "pos report: --store and --from name two sources; give one\n%s",
                      subcommandUsage("report").c_str());
-        return 2;
+        return REPORT_USAGE;
     }
     request.store = given.value("--store");
     request.from = given.value("--from");

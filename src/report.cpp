@@ -1,9 +1,13 @@
 // The owner's report gathered from a store or a server. See report.h.
 #include "report.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -232,8 +237,7 @@ constexpr const char* SERVER_TABLES_SQL =
 // Where the figures come from, as the owner is shown it: never the
 // connection settings, which may hold a password.
 constexpr const char* SERVER_NAME_SQL =
-    "SELECT current_database(), coalesce(host(inet_server_addr()) || ':' || inet_server_port(), 'its local socket'),"
-    " (SELECT count(*) FROM pos.till)";
+    "SELECT current_database(), coalesce(host(inet_server_addr()) || ':' || inet_server_port(), 'its local socket')";
 
 // The newest $1 store days with a sale or a refund at any till, newest first.
 constexpr const char* SERVER_DAYS_SQL =
@@ -268,11 +272,11 @@ constexpr const char* SERVER_REFUND_LINES_SQL =
     " WHERE r.store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD')"
     " GROUP BY r.store_day, r.till_id, l.product_code";
 
-// Every till in the order they first pushed, its last push in the server's
-// time with its offset from UTC.
+// Every till id in the order they first pushed, its last push in the
+// server's time with its offset from UTC, and the id it was restored from.
 constexpr const char* SERVER_TILLS_SQL =
-    "SELECT till_id, name, to_char(last_push, 'YYYY-MM-DD HH24:MI:SSOF'), last_sequence FROM pos.till"
-    " ORDER BY first_push, till_id";
+    "SELECT till_id, name, to_char(last_push, 'YYYY-MM-DD HH24:MI:SSOF'), last_sequence, previous_till_id"
+    " FROM pos.till ORDER BY first_push, till_id";
 
 // Each till's stock of each product: the sum of its movements.
 constexpr const char* SERVER_STOCK_SQL =
@@ -298,6 +302,91 @@ bool ask(PgConnection& server, PgResult& result, const std::string& sql,
     return result.ok();
 }
 
+// One row of pos.till.
+struct ServerTillId {
+    TillFigures figures;                  // its own: no earlier ids
+    std::optional<std::string> previous;  // the id it was restored from
+};
+
+// The server's till ids joined into the tills the owner knows.
+struct ServerTills {
+    std::vector<TillFigures> tills;             // one per till, in the order the first of its ids pushed
+    std::map<std::string, std::string> tillOf;  // every id -> the till (its newest id) its records count under
+    std::set<std::string> newest;               // each till's newest id: the one whose stock is the till's
+    // The till the records of `id` count under: `id` itself for an id
+    // pos.till does not hold.
+    const std::string& of(const std::string& id) const {
+        auto at = tillOf.find(id);
+        return at == tillOf.end() ? id : at->second;
+    }
+};
+
+// Ids joined by previous_till_id are one till, named by its newest id (one
+// that no other id names as its previous). Walking back from each newest id
+// in the order they first pushed, an id's records go to the first walk that
+// meets it, so an id two restores share counts once, under the earlier.
+// Ids no walk meets lie on a cycle (a damaged server): each cycle is one
+// till under the id of it whose first push came last. A walk ends at an id
+// it met before or at a previous id the server does not hold, so none runs
+// for ever. The name is the first non-empty one along the walk, shared ids
+// and all.
+ServerTills joinRestoredTills(const std::vector<ServerTillId>& ids) {
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < ids.size(); ++i) at.emplace(ids[i].figures.id, i);
+    auto previousOf = [&](std::size_t i) -> std::optional<std::size_t> {
+        if (!ids[i].previous) return std::nullopt;
+        auto found = at.find(*ids[i].previous);
+        return found == at.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+    std::vector<bool> named(ids.size(), false);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (std::optional<std::size_t> previous = previousOf(i)) named[*previous] = true;
+
+    std::vector<std::optional<std::size_t>> tillAt(ids.size());  // index into `joined`
+    std::vector<std::pair<std::size_t, TillFigures>> joined;     // (its first pushing id, the till)
+    auto walkFrom = [&](std::size_t newest) {
+        TillFigures till = ids[newest].figures;
+        std::size_t first = newest;
+        std::set<std::size_t> met;
+        for (std::optional<std::size_t> i = newest; i && met.insert(*i).second; i = previousOf(*i)) {
+            if (till.name.empty()) till.name = ids[*i].figures.name;
+            if (tillAt[*i]) continue;
+            tillAt[*i] = joined.size();
+            first = std::min(first, *i);
+            if (*i != newest) till.earlier.push_back(ids[*i].figures.id);
+        }
+        joined.emplace_back(first, std::move(till));
+    };
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (!named[i]) walkFrom(i);
+    for (std::size_t i = ids.size(); i-- > 0;)
+        if (!tillAt[i]) walkFrom(i);
+
+    std::stable_sort(joined.begin(), joined.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ServerTills tills;
+    for (auto& [first, till] : joined) {
+        tills.newest.insert(till.id);
+        tills.tillOf[till.id] = till.id;
+        for (const std::string& earlier : till.earlier) tills.tillOf[earlier] = till.id;
+        tills.tills.push_back(std::move(till));
+    }
+    return tills;
+}
+
+bool readServerTills(PgConnection& server, ServerTills& tills, std::string& error) {
+    PgResult result{""};
+    if (!ask(server, result, SERVER_TILLS_SQL, {}, error)) return false;
+    std::vector<ServerTillId> ids;
+    for (int row = 0; row < result.rows(); ++row) {
+        ServerTillId id{{result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3), {}},
+                        std::nullopt};
+        if (!result.isNull(row, 4)) id.previous = result.text(row, 4);
+        ids.push_back(std::move(id));
+    }
+    tills = joinRestoredTills(ids);
+    return true;
+}
+
 using TillDay = std::pair<int, std::string>;                               // day, till
 using TillDayProduct = std::tuple<int, std::string, std::string>;           // day, till, code
 
@@ -310,37 +399,41 @@ bool readServerFigures(PgConnection& server, int days, OwnerReport& report, std:
                                                  : ": its schema pos is not one the push makes");
         return false;
     }
+    ServerTills tills;
+    if (!readServerTills(server, tills, error)) return false;
     if (!ask(server, result, SERVER_NAME_SQL, {}, error)) return false;
-    long long tills = bigOf(result, 0, 2);
-    report.source = "server " + result.text(0, 0) + " on " + result.text(0, 1) + ", " + std::to_string(tills) +
-                    (tills == 1 ? " till" : " tills");
+    std::size_t count = tills.tills.size();
+    report.source = "server " + result.text(0, 0) + " on " + result.text(0, 1) + ", " + std::to_string(count) +
+                    (count == 1 ? " till" : " tills");
     if (!ask(server, result, SERVER_DAYS_SQL, {std::to_string(days)}, error)) return false;
     for (int row = 0; row < result.rows(); ++row) report.days.push_back(dayOf(result, row));
 
     if (!report.days.empty()) {
         std::vector<std::optional<std::string>> period{std::to_string(report.days.back()),
                                                        std::to_string(report.days.front())};
+        // Each row's figures go to its till: the rows of a restored till's ids add up.
         std::map<TillDay, DayFigures> byDay;
-        auto dayFigures = [&](int day, const std::string& till) -> DayFigures& {
+        auto dayFigures = [&](int day, const std::string& id) -> DayFigures& {
+            const std::string& till = tills.of(id);
             auto [at, made] = byDay.try_emplace({day, till}, DayFigures{day, till, 0, 0, 0, 0, 0});
             return at->second;
         };
         if (!ask(server, result, SERVER_SALES_SQL, period, error)) return false;
         for (int row = 0; row < result.rows(); ++row) {
             DayFigures& figures = dayFigures(dayOf(result, row), result.text(row, 1));
-            figures.saleCount = bigOf(result, row, 2);
-            figures.sales = bigOf(result, row, 3);
+            figures.saleCount = report::plus(figures.saleCount, bigOf(result, row, 2));
+            figures.sales = report::plus(figures.sales, bigOf(result, row, 3));
         }
         if (!ask(server, result, SERVER_REFUNDS_SQL, period, error)) return false;
         for (int row = 0; row < result.rows(); ++row) {
             DayFigures& figures = dayFigures(dayOf(result, row), result.text(row, 1));
-            figures.refundCount = bigOf(result, row, 2);
-            figures.refunds = bigOf(result, row, 3);
+            figures.refundCount = report::plus(figures.refundCount, bigOf(result, row, 2));
+            figures.refunds = report::plus(figures.refunds, bigOf(result, row, 3));
         }
         std::map<TillDayProduct, ProductFigures> byProduct;
         auto productFigures = [&](int row) -> ProductFigures& {
             int day = dayOf(result, row);
-            std::string till = result.text(row, 1), code = result.text(row, 2);
+            std::string till = tills.of(result.text(row, 1)), code = result.text(row, 2);
             auto [at, made] = byProduct.try_emplace({day, till, code}, ProductFigures{day, till, code, "", 0, 0, 0, 0});
             if (at->second.name.empty()) at->second.name = result.text(row, 3);
             return at->second;
@@ -348,36 +441,53 @@ bool readServerFigures(PgConnection& server, int days, OwnerReport& report, std:
         if (!ask(server, result, SERVER_SALE_LINES_SQL, period, error)) return false;
         for (int row = 0; row < result.rows(); ++row) {
             ProductFigures& figures = productFigures(row);
-            figures.unitsSold = bigOf(result, row, 4);
-            figures.sales = bigOf(result, row, 5);
+            long long units = bigOf(result, row, 4);
+            figures.unitsSold = report::plus(figures.unitsSold, units);
+            figures.sales = report::plus(figures.sales, bigOf(result, row, 5));
             DayFigures& day = dayFigures(figures.day, figures.till);
-            day.unitsSold = report::plus(day.unitsSold, figures.unitsSold);
+            day.unitsSold = report::plus(day.unitsSold, units);
         }
         if (!ask(server, result, SERVER_REFUND_LINES_SQL, period, error)) return false;
         for (int row = 0; row < result.rows(); ++row) {
             ProductFigures& figures = productFigures(row);
-            figures.unitsRefunded = bigOf(result, row, 4);
-            figures.refunds = bigOf(result, row, 5);
+            figures.unitsRefunded = report::plus(figures.unitsRefunded, bigOf(result, row, 4));
+            figures.refunds = report::plus(figures.refunds, bigOf(result, row, 5));
         }
         // Newest day first, as the views show them.
         for (auto at = byDay.rbegin(); at != byDay.rend(); ++at) report.dayFigures.push_back(at->second);
         for (auto at = byProduct.rbegin(); at != byProduct.rend(); ++at) report.productFigures.push_back(at->second);
     }
 
-    if (!ask(server, result, SERVER_TILLS_SQL, {}, error)) return false;
-    for (int row = 0; row < result.rows(); ++row)
-        report.tills.push_back({result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3)});
+    report.tills = tills.tills;
+    // A till's stock is its newest id's: an earlier id's stock is the one the restore replaced.
     if (!ask(server, result, SERVER_STOCK_SQL, {}, error)) return false;
-    for (int row = 0; row < result.rows(); ++row)
-        report.stock.push_back({result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3)});
+    for (int row = 0; row < result.rows(); ++row) {
+        std::string id = result.text(row, 0);
+        if (tills.tillOf.count(id) && !tills.newest.count(id)) continue;
+        report.stock.push_back({id, result.text(row, 1), result.text(row, 2), bigOf(result, row, 3)});
+    }
     return true;
 }
 
 // ---- running it ------------------------------------------------------------------
 
-int refuse(const std::string& what, const std::string& why) {
+int refuse(const std::string& what, const std::string& why, int status = REPORT_REFUSED) {
     std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
-    return 1;
+    return status;
+}
+
+// Whether a failure to read the server may pass by itself, so that the
+// report is worth running again later (the caller, cron or a person, is
+// told so by REPORT_TRY_LATER): the server could not be reached (`server`
+// null, no connection made) or the session broke on the way. A statement
+// the server refused, or a schema it lacks, needs a person.
+bool serverMayComeBack(const PgConnection* server) { return !server || !server->connected(); }
+
+// Whether a restore holds the shop directory `shop`, so that a reader's lock
+// was refused only for now.
+bool restoreHoldsShop(const std::string& shop) {
+    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir.valid() && ::flock(dir.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // "" when `file` may take the page: nothing there, or a regular file, in a
@@ -421,16 +531,21 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
     return report;
 }
 
-std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error) {
+std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error,
+                                            bool& tryLater) {
     std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error);
-    if (!server) return std::nullopt;
+    auto failed = [&]() -> std::optional<OwnerReport> {
+        tryLater = serverMayComeBack(server.get());
+        return std::nullopt;
+    };
+    if (!server) return failed();
     // One snapshot: a push landing meanwhile changes none of the figures.
     std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server, error);
     if (!transaction || !server->exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", error))
-        return std::nullopt;
+        return failed();
     OwnerReport report;
     report.fromServer = true;
-    if (!readServerFigures(*server, days, report, error) || !transaction->commit(error)) return std::nullopt;
+    if (!readServerFigures(*server, days, report, error) || !transaction->commit(error)) return failed();
     return report;
 }
 
@@ -438,12 +553,20 @@ int runReport(const ReportRequest& request) {
     std::optional<OwnerReport> report;
     std::string error;
     if (request.from) {
-        report = readServerReport(chooseServer(request.from, "--from"), request.days, error);
-        if (!report) return refuse("cannot report from the server", error);
+        bool tryLater = false;
+        report = readServerReport(chooseServer(request.from, "--from"), request.days, error, tryLater);
+        if (!report)
+            return refuse("cannot report from the server", error, tryLater ? REPORT_TRY_LATER : REPORT_REFUSED);
     } else {
         std::string shop = request.store.value_or(".");
+        std::string what = "cannot report on " + shop + "/timer/pos.db";
+        // Held while the store is read, so no restore begins meanwhile; one
+        // that holds the shop already is waited out by trying again later.
+        ShopLock lock;
+        if (!lock.take(ShopUse::Reader, shop, error))
+            return refuse(what, error, restoreHoldsShop(shop) ? REPORT_TRY_LATER : REPORT_REFUSED);
         report = readStoreReport(shop, request.days, error);
-        if (!report) return refuse("cannot report on " + shop + "/timer/pos.db", error);
+        if (!report) return refuse(what, error);
     }
     if (request.html) {
         std::string problem = pageProblem(*request.html);
@@ -459,5 +582,5 @@ int runReport(const ReportRequest& request) {
     else
         out = reportText(*report);
     if (!printAll(out)) return refuse("cannot write the report", "standard output refused it");
-    return 0;
+    return REPORT_DONE;
 }

@@ -17,6 +17,12 @@
 // The period when --days is not given: the last week's store days.
 constexpr int REPORT_DAYS = 7;
 
+// The exit statuses of `pos report`.
+constexpr int REPORT_DONE = 0;
+constexpr int REPORT_REFUSED = 1;     // a failure a person must look at
+constexpr int REPORT_USAGE = 2;       // a wrong command line
+constexpr int REPORT_TRY_LATER = 75;  // sysexits' EX_TEMPFAIL: it may pass by itself
+
 // What `pos report` was asked for, its command line already checked.
 struct ReportRequest {
     int days = REPORT_DAYS;            // the last N store days that have records, N >= 1
@@ -36,12 +42,18 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
 // The figures of every till on the server at `conninfo` (a URL, a
 // key=value list or "" for libpq's environment) over the last `days` store
 // days with a sale or a refund at any till, with the tills, their last push
-// and their stock, read in one read-only transaction. None, with `error`
-// saying why (never the conninfo or its password), when the server cannot
-// be reached or holds no schema the push made.
-std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error);
+// and their stock, read in one read-only transaction. The ids a restore
+// joined (pos.till's previous_till_id) are one till under its newest id
+// (report_figures.h). None, with `error` saying why (never the conninfo or
+// its password), when the server cannot be reached or holds no schema the
+// push made; `tryLater` is then set when the failure may pass by itself
+// (no connection could be made, or it broke).
+std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error,
+                                            bool& tryLater);
 
 // Runs `pos report` as asked: gathers the figures, writes the page if
 // asked, and prints the text, the CSV or the page's name on standard
-// output. Returns 0, or 1 having said why on standard error.
+// output. Returns REPORT_DONE, or having said why on standard error
+// REPORT_TRY_LATER when the server cannot be reached or its connection
+// broke, or a restore holds the shop, else REPORT_REFUSED.
 int runReport(const ReportRequest& request);

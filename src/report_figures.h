@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // One store day's takings (from a server, of one till).
@@ -45,12 +46,21 @@ struct ProductFigures {
     long long refunds;       // amount refunded
 };
 
-// A till known to the server and its last push.
+// A till known to the server and its last push. A restored till is one
+// till under its newest id, its earlier ids (those it was restored from)
+// listed with it.
 struct TillFigures {
+    // A till of one id unless `earlierIds` names more.
+    TillFigures(std::string till, std::string named, std::string pushed, long long sequence,
+                std::vector<std::string> earlierIds = {})
+        : id(std::move(till)), name(std::move(named)), lastPush(std::move(pushed)), lastSequence(sequence),
+          earlier(std::move(earlierIds)) {}
+
     std::string id;
-    std::string name;        // as the owner named it
-    std::string lastPush;    // the server's time of the last push, as stored
-    long long lastSequence;  // the last record sequence pushed
+    std::string name;                  // as the owner named it
+    std::string lastPush;              // the server's time of the last push, as stored
+    long long lastSequence;            // the last record sequence pushed
+    std::vector<std::string> earlier;  // its earlier ids whose records count under it, newest first
 };
 
 // A till's stock of one product, as of its last push.

@@ -273,7 +273,11 @@ Table stockTable(const Figures& figures) {
 
 Table pushTable(const OwnerReport& report, const Figures& figures) {
     Table table{"Tills and their last push",
-                {{"", "till", false}, {"", "name", false}, {"", "last push", false}, {"", "last sequence", true}},
+                {{"", "till", false},
+                 {"", "name", false},
+                 {"", "earlier ids", false},
+                 {"", "last push", false},
+                 {"", "last sequence", true}},
                 {},
                 {}};
     std::map<std::string, const TillFigures*> known;
@@ -281,15 +285,17 @@ Table pushTable(const OwnerReport& report, const Figures& figures) {
     for (std::size_t till = 0; till < figures.tills.size(); ++till) {
         auto at = known.find(figures.tills[till]);
         if (at == known.end()) {
-            table.rows.push_back({figures.tills[till], "", "unknown to the server", ""});
+            table.rows.push_back({figures.tills[till], "", "", "unknown to the server", ""});
             continue;
         }
         const TillFigures& push = *at->second;
-        table.rows.push_back({push.id, push.name, push.lastPush.empty() ? "never" : push.lastPush,
+        std::string earlier;
+        for (const std::string& id : push.earlier) earlier += (earlier.empty() ? "" : ", ") + id;
+        table.rows.push_back({push.id, push.name, earlier, push.lastPush.empty() ? "never" : push.lastPush,
                               number(push.lastSequence)});
     }
     std::size_t count = figures.tills.size();
-    table.totals = {"total", std::to_string(count) + (count == 1 ? " till" : " tills"), "", ""};
+    table.totals = {"total", std::to_string(count) + (count == 1 ? " till" : " tills"), "", "", ""};
     return table;
 }
 

@@ -548,7 +548,7 @@ TEST(ReportFromServer, TakesThePushsConnectionRulesAndNeverPrintsAPassword) {
 
     std::string nowhere = "postgresql://" + place.user + ":" + password + "@" + socket + ":1/" + database;
     Ran refused = runPos(dir, {"report", "--from", nowhere});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 75) << "no server there: try again later";
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("pos: cannot report from the server: cannot connect"), std::string::npos)
         << refused.err;
