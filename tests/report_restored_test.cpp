@@ -43,11 +43,6 @@ std::string serverWithSchema(const PgServerPlace& place = sharedServer()) {
     return conninfo;
 }
 
-Ran push(const ShopDir& shop, const std::string& conninfo, std::vector<std::string> more = {}) {
-    more.insert(more.begin(), {"push", "--to", conninfo});
-    return runPosIn(shop.path(), more);
-}
-
 // ---- reading what the report printed ---------------------------------------------------
 
 std::vector<std::string> linesOf(const std::string& text) {

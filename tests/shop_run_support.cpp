@@ -29,18 +29,6 @@ const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 
 }  // namespace
 
-ShopDir::ShopDir() {
-    std::string pattern = (fs::temp_directory_path() / "pos-shop-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::create_directory(path_ + "/timer");
-}
-
-ShopDir::~ShopDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 // ---- the till ------------------------------------------------------------------
 
 void PtyTill::start(const std::string& clock) {

@@ -14,22 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "push_support.h"  // ShopDir
 #include "support.h"
-
-// A shop directory of its own under the system's temporary directory, with
-// its ./timer, removed with everything in it.
-class ShopDir {
-public:
-    ShopDir();
-    ~ShopDir();
-    ShopDir(const ShopDir&) = delete;
-    ShopDir& operator=(const ShopDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string at(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // The real program as the till of `shop`, in a pseudo-terminal; every step
 // types only once the screen before it stands whole.
