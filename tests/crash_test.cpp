@@ -155,7 +155,7 @@ void expectTheStoreAndTheFilesAgree(const std::string& dir, const std::array<lon
     }
     for (const std::string& name : filesStartingWith(dir, "refund_")) {
         if (name.ends_with(".tmp")) continue;
-        EXPECT_EQ(query(dir, "SELECT count(*) FROM refund WHERE code = '" + name.substr(7, 12) + "'").at(0).at(0), 1)
+        EXPECT_TRUE(store->refundCodeTaken(toWord(name.substr(7, 12).c_str())))
             << name << " was written before its refund was stored";
     }
     // The files are views of the store: a record stored but not yet settled,
