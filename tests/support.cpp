@@ -374,11 +374,10 @@ void TerminalSession::fillOutput() {
     fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
     // The kernel moves what was written on to the reader's side a little
     // later (a worker thread, which a busy machine may keep waiting), and
-    // that makes room again. It is full for good once the reader's side holds
-    // all it can (N_TTY_BUF_SIZE less one byte) and the way there takes
-    // nothing more; a round after a pause that takes nothing is the sign
-    // where the reader's side holds less (another kernel's size) after a
-    // long wait.
+    // that makes room again. The terminal is full for good once the reader's
+    // side holds all it can (N_TTY_BUF_SIZE less one byte) and a write takes
+    // nothing more. On a kernel whose reader's side holds less, two rounds
+    // in a row that take nothing count as full once ten seconds have passed.
     constexpr int READER_SIDE_FULL = 4095;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (bool took = true;;) {
