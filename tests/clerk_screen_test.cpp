@@ -7,12 +7,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "support.h"
 
@@ -199,7 +198,7 @@ TEST_F(ClerkScreen, AWrongAnswerAsksAgainAtOnceAndOnlyAWholeYesPays) {
     pos->type("sorry y");
     ASSERT_TRUE(drawnTimes(QUESTION, 2)) << "asked again before anything else is typed";
     ASSERT_TRUE(freshPrompt(QUESTION));
-    pos->settle(100);
+    ASSERT_TRUE(pos->waitUntilWaitingForKeys()) << "nothing more drawn for it";
     EXPECT_EQ(pos->screen().cursorRow(), 19);
     EXPECT_EQ(pos->screen().cursorColumn(), 50);
     EXPECT_EQ(cell(20, 2, 63), std::string(63, ' '));
@@ -254,8 +253,8 @@ TEST_F(ClerkScreen, AResizeAndBackGivesTheSameScreen) {
         << pos->screen().row(1);
     EXPECT_EQ(pos->screen().row(2), std::string(100, ' '));
     pos->resize(24, 145);
-    bool same = pos->waitFor([&](const ScreenModel& s) { return s.rows() == before; }, 3);
-    pos->settle(100);
+    bool same = pos->waitFor([&](const ScreenModel& s) { return s.rows() == before; });
+    ASSERT_TRUE(pos->waitUntilWaitingForKeys());
     for (int r = 0; r < 24 && !same; ++r)
         ADD_FAILURE() << r + 1 << "\n" << before[r] << "\n" << pos->screen().row(r + 1);
     EXPECT_EQ(pos->screen().rows(), before);
@@ -306,7 +305,7 @@ TEST_F(ClerkScreen, WithoutATerminalNothingIsCleared) {
 TEST_F(ClerkScreen, AStartInASmallWindowWaitsForItToGrow) {
     start(20, 100);
     ASSERT_TRUE(pos->waitForText(1, 1, "pos: this window is 100 x 20; the screens need 145 x 24"));
-    pos->settle(200);
+    ASSERT_TRUE(pos->waitUntilWaitingForKeys()) << "the notice first, then the start and the menu behind it";
     for (int row = 2; row <= 20; ++row) EXPECT_EQ(pos->screen().row(row), std::string(100, ' ')) << row;
     EXPECT_NE(file("timer/checkTime.txt"), "<missing>") << "the clock runs meanwhile";
     pos->resize(24, 120);
@@ -398,12 +397,14 @@ TEST_F(ClerkScreen, AShutdownSignalEndsItWhileTheScreenIsBlocked) {
     std::string flood;
     for (int i = 0; i < 3000; ++i) flood += "999\n";  // each one an error message and a prompt
     pos->sendWithoutReading(flood, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto signalled = std::chrono::steady_clock::now();
+    // The screen takes no more: the program waits for it to take output (a
+    // ppoll with a time limit), or has given it up and waits for keys or the
+    // screen (a ppoll of two descriptors).
+    ASSERT_TRUE(pos->waitForBlockedCall([](const BlockedCall& call) {
+        return call.number == SYS_ppoll && (call.args[1] == 2 || call.args[2] != 0);
+    })) << "the program never waited on the full screen";
     pos->signal(SIGTERM);
-    EXPECT_EQ(pos->finishWithoutReading(5), 0);
-    auto took = std::chrono::steady_clock::now() - signalled;
-    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "nobody read the screen";
+    EXPECT_EQ(pos->finishWithoutReading(20), 0) << "it ends by itself, though nobody reads the screen";
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK) << "the open sale was cancelled and the stock saved";
     EXPECT_EQ(file("timer/saveTime.txt").size(), 19u);
     EXPECT_TRUE(filesStartingWith(dir.path(), "sale_").empty());
@@ -420,12 +421,12 @@ TEST_F(ClerkScreen, AnEndReportNobodyReadsDoesNotHoldTheProgram) {
     start();
     pos->fillOutput();     // nobody reads the terminal: it takes no more output
     pos->signal(SIGTERM);  // shuts down; its end report then waits on the full terminal
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pos->waitForBlockedCall([](const BlockedCall& call) {
+        return call.number == SYS_write && call.args[0] == STDERR_FILENO;
+    })) << "the end report never waited on the full terminal";
     pos->signal(SIGTERM);
-    pos->finishWithoutReading(5);
+    pos->finishWithoutReading(20);
     EXPECT_TRUE(pos->endedBy(SIGTERM)) << "held by the end report";
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(1500));
     EXPECT_EQ(file("timer/inventory.txt"), FULL_STOCK);
     EXPECT_TRUE(sameMode(pos->modeNow(), pos->modeBefore()));
 }
@@ -437,12 +438,15 @@ TEST_F(ClerkScreen, AScreenThatTakesOutputAgainIsDrawnAgainWhole) {
     for (int i = 0; i < 3000; ++i) flood += "999\n";
     flood += "001\n";
     ASSERT_EQ(pos->sendWithoutReading(flood, 30), flood.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // output given up meanwhile
+    // Output given up: every line taken, it waits for keys or for the screen
+    // to take output again (a ppoll of two descriptors).
+    ASSERT_TRUE(pos->waitForBlockedCall([](const BlockedCall& call) { return call.number == SYS_ppoll && call.args[1] == 2; }))
+        << "the program never gave the screen up";
     ASSERT_TRUE(pos->waitFor([&](const ScreenModel& s) {
         return s.text(4, 81, 13) == "amount : 1000" && s.text(19, 2, 10) == "command:  " &&
                s.text(1, 1, 1) == "┌" && s.text(22, 1, 1) == "└";
     }));
-    pos->settle(200);
+    ASSERT_TRUE(pos->waitUntilWaitingForKeys());
     expectFramesIntact();
     EXPECT_EQ(cell(9, 8, 5), "snack");
     EXPECT_EQ(cell(9, 87, 5), "snack");

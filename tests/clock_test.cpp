@@ -276,8 +276,11 @@ TEST_F(ClockThread, ResumesTheSavedReadingAndAddsAStartLine) {
     runUntilTerminated();
     EXPECT_EQ(readFile("timer/checkTime.txt"),
               "start time : 2026 05 14 10 00 33\nstart time : 2026 05 14 10 52 33\n");
+    // The clock ticks at every wake until it sees TERMINATE, however many
+    // that takes: on from the reading it resumed, the seconds as loaded.
     std::string saved = readFile("timer/saveTime.txt");
-    EXPECT_EQ(saved.substr(0, 11), "2026 05 14 ") << saved;
+    EXPECT_GE(saved, "2026 05 14 10 52 33");
+    EXPECT_EQ(saved.size(), 19u) << saved;
     EXPECT_EQ(saved.substr(17), "33");
 }
 
@@ -297,13 +300,17 @@ TEST_F(ClockThread, EveryTickReplacesTheSavedClock) {
     std::unique_lock<std::mutex> hold(mutex);
     startClock();
     std::string saved;
-    for (int i = 0; i < 2000 && (saved = readFile("timer/saveTime.txt")) == "2026 05 14 10 52 33"; ++i)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((saved = readFile("timer/saveTime.txt")) == "2026 05 14 10 52 33" && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     key = TERMINATE;
     hold.unlock();
     stopClock();
-    EXPECT_EQ(saved.substr(0, 11), "2026 05 14 ") << "saved while running, before the shutdown";
-    EXPECT_NE(saved, "2026 05 14 10 52 33");
+    // Saved while running, before the shutdown: some ticks on (as many as
+    // passed before this thread looked), the seconds as loaded.
+    EXPECT_GT(saved, "2026 05 14 10 52 33") << "saved while running, before the shutdown";
+    EXPECT_EQ(saved.size(), 19u) << saved;
+    EXPECT_EQ(saved.substr(17), "33") << saved;
 }
 
 }  // namespace

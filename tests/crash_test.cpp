@@ -24,12 +24,15 @@
 namespace {
 
 constexpr const char* STRACE = "/usr/bin/strace";
-// The template's one receipt, paid on the day the session's start settles.
-const std::string OLD_RECEIPT = "202612221000";
-const std::string SCRIPT = "0\n001\nquit\ny\n1000\n"      // a snack
-                           "0\n010\n+\n100\n2\nquit\ny\n5000\n"  // an ice-cream and two waters
-                           "1\n" + OLD_RECEIPT + "\ny\n"      // a refund of a settled day's receipt
-                           "2\n3\n";
+
+// The scripted session: two sales, a refund of `oldReceipt` (a receipt of
+// the day its start settles), a stock report and TERMINATE.
+std::string sessionScript(const std::string& oldReceipt) {
+    return "0\n001\nquit\ny\n1000\n"            // a snack
+           "0\n010\n+\n100\n2\nquit\ny\n5000\n"  // an ice-cream and two waters
+           "1\n" + oldReceipt + "\ny\n"           // a refund of a settled day's receipt
+           "2\n3\n";
+}
 
 using Rows = std::vector<std::vector<long long>>;
 
@@ -105,8 +108,12 @@ void expectWholeFiles(const std::string& dir) {
 
 // Stock = the start's (or the settlement's restock) less the stored sales
 // plus the stored refunds; every stored record is in its day's files and
-// totals; every receipt file is the one of its stored sale.
+// totals; every receipt file is the one of its stored sale. The new day,
+// 2026-12-23, is the template's saved clock: every run starts from its
+// 00:04, and its session and restart take far less than the 180 ticks of
+// a store day.
 void expectTheStoreAndTheFilesAgree(const std::string& dir, const std::array<long long, 7>& startStock) {
+    ASSERT_EQ(readFile(dir + "/timer/saveTime.txt").substr(0, 11), "2026 12 23 ") << "still the day the run began on";
     const std::string counts = "s.c1, s.c2, s.c3, s.c4, s.c5, s.c6, s.c7, s.amount, s.code";
     Rows sales = query(dir, "SELECT " + counts + " FROM sale s WHERE s.day_key >= 20261223");
     Rows refunds = query(dir, "SELECT " + counts + ", r.code FROM refund r JOIN sale s ON s.code = r.receipt");
@@ -148,7 +155,7 @@ void expectTheStoreAndTheFilesAgree(const std::string& dir, const std::array<lon
     }
     for (const std::string& name : filesStartingWith(dir, "refund_")) {
         if (name.ends_with(".tmp")) continue;
-        EXPECT_EQ(query(dir, "SELECT count(*) FROM refund WHERE code = '" + name.substr(7, 12) + "'").at(0).at(0), 1)
+        EXPECT_TRUE(store->refundCodeTaken(toWord(name.substr(7, 12).c_str())))
             << name << " was written before its refund was stored";
     }
     // The files are views of the store: a record stored but not yet settled,
@@ -163,6 +170,24 @@ void expectTheStoreAndTheFilesAgree(const std::string& dir, const std::array<lon
     }
 }
 
+// A shop with one sale paid on 2026-12-22, its clock then saved just past
+// the next midnight, so the next start settles that day first. The store
+// clock runs while the sale is rung up, so `receipt` is the code the
+// program gave it, as its receipt file names it.
+void makeTemplateShop(const std::string& shop, std::string& receipt) {
+    std::filesystem::create_directories(shop + "/timer");
+    writeFile(shop + "/timer/saveTime.txt", "2026 12 22 10 00 00");
+    ASSERT_EQ(runScripted(shop, "0\n001\nquit\ny\n1000\n3\n"), 0);
+    const std::vector<std::string> receipts = filesStartingWith(shop, "sale_");
+    ASSERT_EQ(receipts.size(), 1u);
+    receipt = receipts[0].substr(5, 12);
+    ASSERT_EQ(receipts[0], "sale_" + receipt + ".txt");
+    ASSERT_EQ(receipt.substr(0, 8), "20261222") << "a sale of the day the next start settles";
+    ASSERT_EQ(readFile(shop + "/" + receipts[0]).substr(0, 32),
+              "receipt code : 2026.12.22." + receipt.substr(8, 2) + "." + receipt.substr(10, 2) + "\n");
+    writeFile(shop + "/timer/saveTime.txt", "2026 12 23 00 04 00");  // the day changed before it stopped
+}
+
 // strace counts each call of an injection set on its own, so each kind of
 // write point is swept by itself.
 class CrashAtEveryWritePoint : public ::testing::TestWithParam<const char*> {};
@@ -171,11 +196,9 @@ TEST_P(CrashAtEveryWritePoint, LeavesWholeFilesAndAStoreThatAgrees) {
     if (!std::filesystem::exists(STRACE)) GTEST_SKIP() << "strace is not installed";
     ScratchDir scratch;
     const std::string base = scratch.path() + "/template";
-    std::filesystem::create_directories(base + "/timer");
-    writeFile(base + "/timer/saveTime.txt", "2026 12 22 10 00 00");
-    ASSERT_EQ(runScripted(base, "0\n001\nquit\ny\n1000\n3\n"), 0);
-    ASSERT_EQ(readFile(base + "/sale_" + OLD_RECEIPT + ".txt").substr(0, 32), "receipt code : 2026.12.22.10.00\n");
-    writeFile(base + "/timer/saveTime.txt", "2026 12 23 00 04 00");  // the day changed before it stopped
+    std::string oldReceipt;
+    ASSERT_NO_FATAL_FAILURE(makeTemplateShop(base, oldReceipt));
+    const std::string script = sessionScript(oldReceipt);
     const std::array<long long, 7> startStock{99, 100, 100, 100, 100, 100, 100};
 
     int killed = 0;
@@ -186,7 +209,7 @@ TEST_P(CrashAtEveryWritePoint, LeavesWholeFilesAndAStoreThatAgrees) {
         // LeakSanitizer cannot work under a tracer, so a sanitized build runs without it there.
         std::string strace = "ASAN_OPTIONS=detect_leaks=0 " + std::string(STRACE) + " -f -o /dev/null -e trace=" + call + " -e inject=" + call +
                              ":signal=KILL:when=" + std::to_string(n) + " ";
-        int status = runScripted(run, SCRIPT, strace);
+        int status = runScripted(run, script, strace);
         ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "status " << status << " at " << call << " " << n;
         bool done = status == 0;
         const std::string point = call + " number " + std::to_string(n);
@@ -196,12 +219,21 @@ TEST_P(CrashAtEveryWritePoint, LeavesWholeFilesAndAStoreThatAgrees) {
             expectWholeFiles(run);
             expectTheStoreAndTheFilesAgree(run, startStock);
         }
+        if (done) {  // the whole session ran: no write point left to kill at
+            std::string error;
+            auto store = openSqliteStore(run + "/timer/pos.db", error);
+            ASSERT_TRUE(store) << error;
+            auto refunded = store->findReceipt(toWord(oldReceipt.c_str()));
+            ASSERT_TRUE(refunded) << oldReceipt;
+            EXPECT_EQ(refunded->status, '1') << "the session refunded " << oldReceipt;
+            EXPECT_EQ(filesStartingWith(run, "refund_").size(), 1u);
+        }
         if (HasFailure()) {
             ADD_FAILURE() << "the first failing write point: " << point;
             return;
         }
         std::filesystem::remove_all(run);
-        if (done) break;  // the whole session ran: no write point left to kill at
+        if (done) break;
         ++killed;
         ASSERT_LT(n, 500) << "the session never ends";
     }
@@ -219,14 +251,13 @@ TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
     if (!std::filesystem::exists(STRACE)) GTEST_SKIP() << "strace is not installed";
     ScratchDir scratch;
     const std::string shop = scratch.path() + "/shop";
-    std::filesystem::create_directories(shop + "/timer");
-    writeFile(shop + "/timer/saveTime.txt", "2026 12 22 10 00 00");
-    ASSERT_EQ(runScripted(shop, "0\n001\nquit\ny\n1000\n3\n"), 0);
-    writeFile(shop + "/timer/saveTime.txt", "2026 12 23 00 04 00");  // so the start settles the day too
+    std::string oldReceipt;
+    ASSERT_NO_FATAL_FAILURE(makeTemplateShop(shop, oldReceipt));  // so the start settles the day too
     const std::string trace = scratch.path() + "/trace";
     std::string strace = "ASAN_OPTIONS=detect_leaks=0 " + std::string(STRACE) + " -f -y -o '" + trace +
                          "' -e trace=fsync,fdatasync,renameat,renameat2,rename,linkat ";
-    ASSERT_EQ(runScripted(shop, SCRIPT, strace), 0);
+    ASSERT_EQ(runScripted(shop, sessionScript(oldReceipt), strace), 0);
+    ASSERT_EQ(filesStartingWith(shop, "refund_").size(), 1u) << "the session refunded " << oldReceipt;
 
     // "PID call(args) = result", with every descriptor shown as fd<path>.
     std::map<std::string, std::set<std::string>> synced;   // by thread: files synced, not yet put in place

@@ -36,7 +36,6 @@
 namespace {
 
 using namespace clerk;
-using Clock = std::chrono::system_clock;
 
 const std::string MENU_KEYS = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
 const std::string SALE_KEYS = "ADD[+]              MINUS[-]              BARCODE[code]";
@@ -174,7 +173,6 @@ private:
         std::string clock = saved.substr(0, 4) + saved.substr(5, 2) + saved.substr(8, 2) + saved.substr(11, 2) +
                             saved.substr(14, 2);
         startClock_ = std::max(clock, model_->newestCode());
-        startSecond_ = std::chrono::floor<std::chrono::seconds>(Clock::now());
         pos_ = std::make_unique<TerminalSession>(dir_);
         codeLine_.clear();
         note("start at about " + startClock_);
@@ -182,11 +180,17 @@ private:
         stockSaved_ = false;
     }
 
-    // The store clock as this run should stand now, give or take a tick:
-    // eight store minutes per change of the wall-clock second since the start.
+    // The store clock as the terminal saved it at its last tick (it may be
+    // on the next one already), never behind where this run started: the
+    // clock resumes at the newest record, and saves only at its first tick.
+    // Read, not reckoned from the wall clock, which a busy machine's clock
+    // thread may lag behind.
     std::string storeNow() const {
-        auto ticks = (std::chrono::floor<std::chrono::seconds>(Clock::now()) - startSecond_).count();
-        return addMinutes(startClock_, 8 * ticks);
+        std::string saved = readFile(dir_ + "/timer/saveTime.txt");
+        if (saved.size() != 19) return startClock_;
+        std::string clock = saved.substr(0, 4) + saved.substr(5, 2) + saved.substr(8, 2) + saved.substr(11, 2) +
+                            saved.substr(14, 2);
+        return std::max(clock, startClock_);
     }
     int ticksToMidnight() const {
         std::string now = storeNow();
@@ -326,13 +330,12 @@ private:
         return added[0].substr(prefix.size(), 12);
     }
     // Without the rushed habit, a record is filed only once the clock has
-    // surely ticked since the last one was seen, so no two share a tick. The
-    // clock polls just after each change of the wall-clock second but may
-    // see the change only at the poll after it, so two changes are waited for.
+    // ticked past the minute of the last one, so no two share a tick.
     void waitForTheNextTick() {
         if (plan_.habits.rushed) return;
-        auto due = std::chrono::floor<std::chrono::seconds>(lastRecordSeen_) + std::chrono::milliseconds(2100);
-        if (Clock::now() < due) pos_->waitFor([&](const ScreenModel&) { return Clock::now() >= due; }, 3);
+        std::string last = model_->newestCode();
+        if (!pos_->waitFor([&](const ScreenModel&) { return storeNow() > last; }, 20))
+            fail("the store clock never ticked past " + last);
     }
     // Whether a record may be filed now without landing in midnight's ticks.
     bool timeToFile() const { return plan_.habits.acrossMidnight || ticksToMidnight() > 4; }
@@ -469,7 +472,6 @@ private:
                 return true;
             },
             "the payment");
-        lastRecordSeen_ = Clock::now();
         Sale sale;
         sale.code = newCode("sale_", receipts);
         sale.count = cart;
@@ -530,7 +532,6 @@ private:
                 return true;
             },
             "the refund of " + code);
-        lastRecordSeen_ = Clock::now();
         std::string refundCode = newCode("refund_", before);
         model_->refunded(which, refundCode);
         note("refunded " + code + " as " + refundCode);
@@ -649,8 +650,6 @@ private:
     std::unique_ptr<ShopModel> model_;
     std::unique_ptr<TerminalSession> pos_;
     std::string startClock_;  // the store clock this run started from, "YYYYMMDDhhmm"
-    std::chrono::time_point<Clock, std::chrono::seconds> startSecond_;
-    Clock::time_point lastRecordSeen_{};
     bool stockSaved_ = false;
     std::string codeLine_;  // what row 21 holds at the menu: the last receipt's code line, or nothing
     std::deque<std::string> log_;

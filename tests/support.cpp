@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -371,14 +372,25 @@ TerminalSession::~TerminalSession() {
 void TerminalSession::fillOutput() {
     int flags = fcntl(slave_, F_GETFL);
     fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
-    // The kernel moves what was written on towards the reader's side a
-    // little later, which makes room again: fill until a round after a
-    // pause takes nothing at all.
-    for (bool took = true; took;) {
-        took = false;
+    // The kernel moves what was written on to the reader's side a little
+    // later (a worker thread, which a busy machine may keep waiting), and
+    // that makes room again. The terminal is full for good once the reader's
+    // side holds all it can (N_TTY_BUF_SIZE less one byte) and a write takes
+    // nothing more. On a kernel whose reader's side holds less, two rounds
+    // in a row that take nothing count as full once ten seconds have passed.
+    constexpr int READER_SIDE_FULL = 4095;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool took = true;;) {
         const char one = ' ';
-        while (write(slave_, &one, 1) > 0) took = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool tookNow = false;
+        while (write(slave_, &one, 1) > 0) tookNow = true;
+        int held = 0;
+        ioctl(master_, FIONREAD, &held);
+        if (!tookNow && held >= READER_SIDE_FULL) break;
+        if (!tookNow && !took && std::chrono::steady_clock::now() > deadline) break;
+        took = tookNow;
+        pollfd room{slave_, POLLOUT, 0};
+        poll(&room, 1, 50);
     }
     fcntl(slave_, F_SETFL, flags);
 }
@@ -452,6 +464,42 @@ bool TerminalSession::waitForText(int row, int column, const std::string& text, 
 void TerminalSession::settle(int quietMs) {
     while (pump(quietMs)) {
     }
+}
+
+std::optional<BlockedCall> TerminalSession::blockedCall() const {
+    if (exited_ || child_ <= 0) return std::nullopt;
+    // "number arg1 ... arg6 sp pc" while blocked in a call, "running" or
+    // "-1 sp pc" otherwise; the main thread's id is the process's.
+    std::ifstream in("/proc/" + std::to_string(child_) + "/syscall");
+    BlockedCall call;
+    if (!(in >> call.number) || call.number < 0) return std::nullopt;
+    for (unsigned long& arg : call.args)
+        if (!(in >> std::hex >> arg)) return std::nullopt;
+    return call;
+}
+
+bool TerminalSession::waitForBlockedCall(const std::function<bool(const BlockedCall&)>& matches, double seconds,
+                                         bool reading) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::optional<BlockedCall> call = blockedCall();
+        if (call && matches(*call)) return true;
+        if (exited_ || std::chrono::steady_clock::now() > deadline) return false;
+        if (reading)
+            pump(5);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (waitpid(child_, &status_, WNOHANG) == child_) exited_ = true;
+    }
+}
+
+bool TerminalSession::waitUntilWaitingForKeys(double seconds) {
+    // ppoll(fds, nfds, timeout, ...): the keyboard's wait has no timeout; a
+    // wait for a screen that takes no output has one.
+    bool waiting = waitForBlockedCall([](const BlockedCall& call) { return call.number == SYS_ppoll && call.args[2] == 0; },
+                                      seconds, true);
+    settle(100);  // the pseudo-terminal hands on what was written a little later
+    return waiting;
 }
 
 void TerminalSession::closeInput() { send("\x04"); }

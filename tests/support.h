@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -237,6 +238,13 @@ std::chrono::system_clock::time_point wallReading(const std::tm& local, int mill
 
 std::tm wallTime(int year, int month, int day, int hour, int minute, int second);
 
+// A system call a process's thread is blocked in, as /proc shows it: its
+// number (SYS_ppoll, SYS_write...) and its first six arguments.
+struct BlockedCall {
+    long number = -1;
+    unsigned long args[6] = {};
+};
+
 // The real program in a pseudo-terminal (24 x 145 unless told), started in
 // `dir` with `arguments`.
 class TerminalSession {
@@ -273,6 +281,18 @@ public:
     bool waitForText(int row, int column, const std::string& text, double seconds = 15);
     // Reads until nothing new arrives for `quietMs`.
     void settle(int quietMs = 300);
+    // The call the program's main thread is blocked in now; none while it
+    // runs, or once it has ended.
+    std::optional<BlockedCall> blockedCall() const;
+    // Waits until the program's main thread is blocked in a call that
+    // `matches`, reading the output meanwhile only when `reading` (a screen
+    // nobody reads stays blocked).
+    bool waitForBlockedCall(const std::function<bool(const BlockedCall&)>& matches, double seconds = 15,
+                            bool reading = false);
+    // Waits until the program waits for keys with everything before drawn:
+    // its main thread in ppoll(2) with no time limit (it puts the screen on
+    // the terminal first), then reads what is still on its way.
+    bool waitUntilWaitingForKeys(double seconds = 15);
     const ScreenModel& screen() const { return screen_; }
     void closeInput();
     void signal(int number);

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
+#include <set>
 
 #include "support.h"
 
@@ -17,13 +17,21 @@ const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
 const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 const std::string COUNT_HEADING = "product name     │        price        │       count";
 
+// "20261222" of "2026 12 22".
+std::string digitsOf(const std::string& spaced) {
+    std::string digits;
+    for (char c : spaced)
+        if (c != ' ') digits += c;
+    return digits;
+}
+
 class Terminal : public ShopSessionTest {
 protected:
     void start() {
         pos = std::make_unique<TerminalSession>(dir.path());
         ASSERT_TRUE(atMenu()) << pos->screen().row(17);
     }
-    bool waitForFile(const std::string& prefix, double seconds) {
+    bool waitForFile(const std::string& prefix, double seconds = 15) {
         return pos->waitFor([&](const ScreenModel&) { return !files(prefix).empty(); }, seconds);
     }
     // From the menu: a sale of the cart commands `lines`, whose amount is
@@ -73,7 +81,16 @@ TEST_F(Terminal, FirstStartDrawsBothFramesAndTheMenuAndSavesOnTerminate) {
     EXPECT_EQ(file("timer/saveTime.txt").size(), 19u);
     std::string log = file("timer/checkTime.txt");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-    EXPECT_EQ(files("2026").size() + files("2027").size(), 2u) << "the day's two synchronisation files";
+    // The first start takes the wall clock's day, and a tick may have
+    // carried the store clock past midnight since: each day it stood on has
+    // its two synchronisation files, and no other day.
+    ASSERT_EQ(log.substr(0, 13), "start time : ") << log;
+    std::set<std::string> days{digitsOf(log.substr(13, 10)), digitsOf(file("timer/saveTime.txt").substr(0, 10))};
+    std::set<std::string> wanted, written;
+    for (const std::string& day : days) wanted.insert({day + "_product.txt", day + "_sale_management.txt"});
+    for (const std::string& name : files(""))
+        if (name.ends_with("_product.txt") || name.ends_with("_sale_management.txt")) written.insert(name);
+    EXPECT_EQ(written, wanted) << "the day's two synchronisation files";
 }
 
 TEST_F(Terminal, ARestartResumesTheSavedClockAndLogsOneMoreStart) {
@@ -163,7 +180,7 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
     }
     EXPECT_EQ(cell(20, 2, 63), std::string(63, ' '));
     ASSERT_TRUE(atMenu());
-    ASSERT_TRUE(waitForFile("sale_", 5));
+    ASSERT_TRUE(waitForFile("sale_"));
     std::string receiptName = files("sale_")[0];
     std::string code = receiptName.substr(5, 12);
     EXPECT_EQ(file(receiptName), "receipt code : " + dotted(code) + "\ndate : " + day(code) +
@@ -184,7 +201,7 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
         EXPECT_EQ(cell(10, 8 + shift, 6), "coffee");
     }
     ASSERT_TRUE(atMenu());
-    ASSERT_TRUE(waitForFile("refund_", 5));
+    ASSERT_TRUE(waitForFile("refund_"));
     std::string refundName = files("refund_")[0];
     std::string refundCode = refundName.substr(7, 12);
     EXPECT_EQ(file(refundName), "receipt code : " + dotted(code) + "\ndate : " + day(refundCode) +
@@ -200,7 +217,7 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
     ASSERT_TRUE(atMenu());
     EXPECT_EQ(cell(12, 8, 5), "water");
     EXPECT_EQ(cell(12, 54, 3), "100") << "the refund put the water back";
-    ASSERT_TRUE(waitForFile("stock_", 5));
+    ASSERT_TRUE(waitForFile("stock_"));
     EXPECT_EQ(files("stock_"), std::vector<std::string>{"stock_20261222.txt"});
     std::string stock = file("stock_20261222.txt");
     EXPECT_EQ(stock.substr(0, 18), "date : 2026.12.22.");
@@ -254,7 +271,7 @@ TEST_F(Terminal, ANewSaleOpensOnAnEmptyCartOnBothScreens) {
     ASSERT_TRUE(atMenu());
     EXPECT_EQ(cell(5, 81, 10), "money : 0 ");
     EXPECT_EQ(cell(6, 81, 11), "change : 0 ");
-    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return files("sale_").size() == 2; }, 5));
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return files("sale_").size() == 2; }));
     EXPECT_TRUE(file(files("sale_")[1]).ends_with("[prdouct name]\t[price]\t[count]\nsale amount : 0"))
         << "the empty cart is what was paid";
     terminate();
@@ -268,7 +285,7 @@ TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
     saveClock("2026 12 22 08 00 00");  // the whole test stays within one store day
     start();
     ASSERT_NO_FATAL_FAILURE(sell({"+ 010 2", "100"}, 3500, 5000));
-    ASSERT_TRUE(waitForFile("sale_", 5));
+    ASSERT_TRUE(waitForFile("sale_"));
     const std::string code = files("sale_")[0].substr(5, 12);
     // The next customer's coffee is what the screens show when the refund begins.
     ASSERT_NO_FATAL_FAILURE(sell({"111"}, 2000, 2000));
@@ -315,7 +332,7 @@ TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
         EXPECT_EQ(cell(7, 2 + shift, 14), "refund : 3500 ");
         EXPECT_EQ(cell(9, 8 + shift, 10), "ice-cream ");
     }
-    ASSERT_TRUE(waitForFile("refund_", 5));
+    ASSERT_TRUE(waitForFile("refund_"));
     EXPECT_TRUE(file("20261222_product.txt").ends_with("total sales : 5500\ntotal refund : 3500\n"));
     terminate();
     EXPECT_EQ(file("timer/inventory.txt"), "100\t100\t100\t100\t100\t100\t99\t");
@@ -439,27 +456,38 @@ TEST_F(Terminal, EndOfInputMidCartLeavesTheStockAsBeforeTheSale) {
 }
 
 TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
-    saveClock("2026 12 21 23 32 09");  // midnight four ticks away
+    saveClock("2026 12 21 22 44 09");  // midnight ten ticks away: time enough to open the cart first
     start();
     command("0");
     command("+ 101 4");
     ASSERT_TRUE(pos->waitForText(4, 2, "amount : 3200"));
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // the store day changes meanwhile
+    ASSERT_TRUE(files("settle_").empty()) << "the cart opened after midnight: start the clock further from it";
+    // The store day changes with the cart open: the clock saves each tick,
+    // and tries to settle right after saving the one that changed the day,
+    // before it saves the next.
+    auto savedClock = [&] { return file("timer/saveTime.txt"); };
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return savedClock().starts_with("2026 12 22 "); }, 30))
+        << savedClock();
+    const std::string newDay = savedClock();
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return savedClock() != newDay; }, 15)) << "the next tick";
     EXPECT_TRUE(files("settle_").empty()) << "no settlement while a cart is open";
     command("quit");
     ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
     pos->type("y");
     answer("money : ", "3200");
     ASSERT_TRUE(atMenu());
-    ASSERT_TRUE(waitForFile("settle_", 5));
+    ASSERT_TRUE(waitForFile("settle_"));
     ASSERT_EQ(files("settle_"), std::vector<std::string>{"settle_20261222.txt"});
     std::string report = file("settle_20261222.txt");
     ASSERT_EQ(files("sale_").size(), 1u);
     std::string code = files("sale_")[0].substr(5, 12);
-    EXPECT_EQ(report.substr(0, 21), "date : 2026.12.22.00.");
     // Paid on the new day, the sale belongs to it: the settlement of the
-    // old day leaves it for the next one, and the restock keeps its units sold.
+    // old day, made after it, leaves it for the next one, and the restock
+    // keeps its units sold.
     EXPECT_EQ(code.substr(0, 8), "20261222");
+    ASSERT_EQ(report.substr(0, 18), "date : 2026.12.22.") << report;
+    const std::string settledAt = "20261222" + report.substr(18, 2) + report.substr(21, 2);
+    EXPECT_GE(settledAt, code) << "settled once the sale was paid";
     EXPECT_EQ(report.substr(report.find('\n')),
               "\nsale list\n"
               "total sales : 0, count : 0\n"
@@ -469,7 +497,7 @@ TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
     // The new day's files are written after its settlement report.
     EXPECT_TRUE(pos->waitFor([&](const ScreenModel&) {
         return file("20261222_product.txt").find(" ramen     \t\t 800      \t\t 101\t\t  96\n") != std::string::npos;
-    }, 5)) << file("20261222_product.txt");
+    })) << file("20261222_product.txt");
     EXPECT_NE(file("20261222_product.txt").find("total sales : 3200\n"), std::string::npos);
     EXPECT_NE(file("20261222_sale_management.txt").find("  " + code + "    3200"), std::string::npos);
 
