@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for fuzz_event_body.
-# This may be replaced when dependencies are built.
