@@ -1,11 +1,14 @@
 // Backing the shop up and restoring it. See backup.h.
 #include "backup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -15,14 +18,15 @@
 #include "shop_lock.h"
 #include "state_files.h"
 #include "store.h"
+#include "store_restore.h"
 
 namespace {
 
 constexpr const char* STORE_FILE = "timer/pos.db";
 
-int refuse(const std::string& what, const std::string& why) {
+int refuse(const std::string& what, const std::string& why, int status = BACKUP_FAILED) {
     std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
-    return 1;
+    return status;
 }
 
 std::string stampText(const ClockTime& t) {
@@ -38,17 +42,30 @@ std::string contentsText(const StoreSummary& summary) {
     return text + (summary.newest ? ", the newest record of " + stampText(*summary.newest) : ", no record yet");
 }
 
-// Copies `from` into a new temporary beside `to` and returns its name.
-std::optional<std::string> copyBeside(const std::string& from, const std::string& to, bool own, std::string& error) {
-    std::optional<std::string> temporary = newTemporaryFile(to);
-    if (!temporary) {
-        error = "cannot make a file beside " + to;
-        return std::nullopt;
+// Removes a database made under a temporary name, with anything SQLite may
+// have made beside it.
+void removeDatabase(const std::string& path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+// Whether a restore holds the shop directory `shop` now: the only holder a
+// reader's shared lock can be refused for.
+bool restoreHoldsShop(const std::string& shop) {
+    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return false;
+    if (::flock(dir.get(), LOCK_SH | LOCK_NB) == 0) {
+        ::flock(dir.get(), LOCK_UN);
+        return false;
     }
-    if (copyStore(from, *temporary, own, error)) return temporary;
-    ::unlink(temporary->c_str());
-    ::unlink((*temporary + "-journal").c_str());
-    return std::nullopt;
+    return errno == EWOULDBLOCK;
+}
+
+// The file and device of the entry at `path`, to tell later whether a name
+// is still that file; none when nothing stands there.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return std::make_pair(status.st_dev, status.st_ino);
 }
 
 // The saved clock on disk, when it can be read whole.
@@ -87,19 +104,42 @@ int backupShop(const std::string& file) {
     const std::string what = "cannot back up " + std::string(STORE_FILE);
     std::string error;
     ShopLock lock;
-    if (!lock.take(ShopUse::Reader, ".", error)) return refuse(what, error);
+    if (!lock.take(ShopUse::Reader, ".", error))
+        return refuse(what, error, restoreHoldsShop(".") ? BACKUP_TRY_LATER : BACKUP_FAILED);
     // Before the store is opened: opening it as another user would leave
     // -shm and -wal files beside it that the till cannot open.
     error = storeReaderProblem(STORE_FILE);
     if (!error.empty()) return refuse(what, error);
-    std::optional<StoreSummary> summary = readStoreSummary(STORE_FILE, true, false, error);
-    if (!summary) return refuse(what, error);
+    StoreProblem problem;
+    auto refused = [&](const std::string& why) {
+        return refuse(what, why, problem.busy ? BACKUP_TRY_LATER : BACKUP_FAILED);
+    };
+    if (!readStoreSummary(STORE_FILE, problem)) return refused(problem.text);
     if (fileExists(file)) return refuse(what, file + " exists, and a backup never replaces a file");
-    std::optional<std::string> temporary = copyBeside(STORE_FILE, file, true, error);
-    if (!temporary) return refuse(what, error);
-    if (!putInPlace(*temporary, file, false)) return refuse(what, "cannot put the copy in place as " + file);
-    summary = readStoreSummary(file, false, false, error);  // what the copy holds, which may be newer
-    if (!summary) return refuse(what, "the copy cannot be read back: " + error);
+    std::optional<std::string> temporary = newTemporaryFile(file);
+    if (!temporary) return refuse(what, "cannot make a file beside " + file + ": " + std::strerror(errno));
+    if (!copyStore(STORE_FILE, *temporary, problem)) {
+        removeDatabase(*temporary);
+        return refused(problem.text);
+    }
+    // What the copy holds, which may be newer than what the store held a moment ago.
+    std::optional<StoreSummary> summary = readStoreSummary(*temporary, problem);
+    if (!summary) {
+        removeDatabase(*temporary);
+        return refused("the copy cannot be read back: " + problem.text);
+    }
+    const std::optional<std::pair<dev_t, ino_t>> copy = identity(*temporary);
+    if (!putInPlace(*temporary, file, false)) {
+        const std::string why = std::strerror(errno);
+        removeDatabase(*temporary);
+        // Linked as FILE, and then its directory could not be synced: FILE
+        // might not survive a power cut, so it does not stand as a backup.
+        if (copy && identity(file) == copy) {
+            ::unlink(file.c_str());
+            return refuse(what, "cannot make " + file + " durable (" + why + "), so it was removed again: try again");
+        }
+        return refuse(what, "cannot put the copy in place as " + file + ": " + why);
+    }
     std::printf("backed up %s to %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
     return 0;
 }
@@ -113,32 +153,40 @@ int restoreShop(const std::string& file) {
     // than the till's, that would leave files the till cannot open.
     error = storeReaderProblem(STORE_FILE);
     if (!error.empty()) return refuse(what, error);
-    std::optional<StoreSummary> summary = readStoreSummary(file, false, true, error);
-    if (!summary) return refuse(what, "it is not a store this program can read: " + error);
-    std::string problem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));
-    if (!problem.empty()) return refuse(what, problem);
     // The shop's own directory and store must be what they seem before
     // anything is written: a link there is never followed.
     struct stat status {};
     if (::lstat("timer", &status) == 0 && !S_ISDIR(status.st_mode))
         return refuse(what, "timer is not a directory of its own");
-    if (::mkdir("timer", 0777) != 0 && errno != EEXIST) return refuse(what, "cannot make the directory timer");
     for (const std::string& name : {std::string(STORE_FILE), std::string(STORE_FILE) + "-wal",
                                     std::string(STORE_FILE) + "-shm"})
         if (::lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
             return refuse(what, name + " is not a regular file");
-    std::optional<std::string> temporary = copyBeside(file, STORE_FILE, false, error);
-    if (!temporary) return refuse(what, error);
+    const bool madeTimer = ::mkdir("timer", 0777) == 0;
+    if (!madeTimer && errno != EEXIST) return refuse(what, "cannot make the directory timer");
+    // Refused, the restore leaves the shop as it found it.
+    std::optional<std::string> temporary;
+    auto refused = [&](const std::string& why) {
+        if (temporary) removeDatabase(*temporary);
+        if (madeTimer) ::rmdir("timer");
+        return refuse(what, why);
+    };
+    temporary = newTemporaryFile(STORE_FILE);
+    if (!temporary) return refused(std::string("cannot make a file beside ") + STORE_FILE + ": " + std::strerror(errno));
+    // Only the backup's rows come over, each checked, into a store of the
+    // program's own schema.
+    if (!copyBackup(file, *temporary, error)) return refused(error);
+    StoreProblem problem;
+    std::optional<StoreSummary> summary = readStoreSummary(*temporary, problem);
+    if (!summary) return refused("it is not a store this program can read: " + problem.text);
+    std::string stateProblem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));
+    if (!stateProblem.empty()) return refused(stateProblem);
     // The copy pushes under a till id of its own from now on, so nothing it
     // logs can collide with what the store it came from pushed after the
     // backup; what it logged before keeps its id and numbers, and so do the
     // records of a backup from before the log that the shop's store logged.
     TillIdentity renewed;
-    if (!renewTillId(*temporary, STORE_FILE, resumingAt(*summary), renewed, error)) {
-        ::unlink(temporary->c_str());
-        ::unlink((*temporary + "-journal").c_str());
-        return refuse(what, error);
-    }
+    if (!renewTillId(*temporary, STORE_FILE, resumingAt(*summary), renewed, error)) return refused(error);
     // The old store's write-ahead log must never meet the restored store. It
     // is first emptied into the old store, so a crash before the restored
     // one is in place loses nothing of the old.

@@ -121,15 +121,26 @@ int runPush(const Arguments& given) {
 constexpr const char* BACKUP_ABOUT =
     "\n"
     "Copies the shop's store of record, ./timer/pos.db, to FILE: one consistent\n"
-    "copy, also while the terminal runs, synced to disk. FILE must not exist.\n";
+    "copy, also while the terminal runs, synced to disk. FILE must not exist, and\n"
+    "a backup that fails leaves no file behind.\n"
+    "\n"
+    "Exit status: 0 done; 1 a failure to look at (a damaged store, a full disk);\n"
+    "2 a wrong command line; 75 try again later (a restore holds the shop, or the\n"
+    "store stayed busy for 10 seconds).\n";
 
 constexpr const char* RESTORE_ABOUT =
     "\n"
     "Puts FILE, a backup made by pos backup, in place as the shop's store, and\n"
     "writes the stock file from it and the saved clock no earlier than its newest\n"
     "record. Only while no terminal and no other pos command uses the directory.\n"
+    "Only the backup's rows are taken, each checked, into a store of this\n"
+    "program's own schema; a file with anything else, or with a value the till\n"
+    "never makes, is refused with its table, row and reason, and nothing changes.\n"
     "Receipts paid after the backup stay on disk but can no longer be refunded.\n"
-    "The store then pushes under a new till id, so nothing is pushed twice.\n";
+    "The store then pushes under a new till id, so nothing is pushed twice.\n"
+    "\n"
+    "Exit status: 0 done; 1 refused (a file that is no good backup, a terminal or\n"
+    "another pos command using the directory); 2 a wrong command line.\n";
 
 constexpr const char* PUSH_ABOUT =
     "\n"

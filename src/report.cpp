@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "calendar.h"
 #include "file_writer.h"
 #include "pg.h"
 #include "records.h"
@@ -29,6 +30,7 @@
 #include "report_view.h"
 #include "shop_lock.h"
 #include "store.h"
+#include "store_check.h"
 
 namespace {
 
@@ -38,11 +40,6 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 
 // The newest ?1 store days that have a sale or a refund, newest first. Each
 // step asks the two day indexes for the latest day before the one found
@@ -190,30 +187,44 @@ void fillFromTallies(OwnerReport& report, const std::map<int, Tally>& sold, cons
     }
 }
 
-bool readStoreFigures(sqlite3* db, int days, OwnerReport& report, std::string& error) {
-    StoreReader reader(db);
-    // One read transaction: a till committing meanwhile changes none of the figures.
-    if (!reader.exec("BEGIN", error)) return false;
-    int version = 0, tables = 0;
-    auto into = [](int& value) { return [&value](sqlite3_stmt* row) { value = sqlite3_column_int(row, 0); }; };
-    bool read = reader.select("PRAGMA user_version", {}, into(version), error) &&
-                reader.select("SELECT count(*) FROM sqlite_schema", {}, into(tables), error);
-    if (!read) return false;
+// "" when a store day the report read is a day of the calendar and its
+// figures are none below zero, as the till makes them; otherwise what is wrong.
+std::string dayProblem(long long day, const std::map<int, Tally>& sold, const std::map<int, Tally>& refunded) {
+    ClockTime date{static_cast<int>(day / 10000), static_cast<int>(day / 100 % 100), static_cast<int>(day % 100), 0, 0, 0};
+    if (day < 10000101 || day > 99991231 || !clockProblem(date).empty())
+        return "its records hold the store day " + std::to_string(day) + ", which is no day of the calendar";
+    for (const auto* tallies : {&sold, &refunded}) {
+        auto found = tallies->find(static_cast<int>(day));
+        if (found == tallies->end()) continue;
+        const Tally& tally = found->second;
+        bool negative = tally.count < 0 || tally.amount < 0;
+        for (std::size_t i = 0; i < CATALOGUE.size(); ++i) negative = negative || tally.units[i] < 0 || tally.money[i] < 0;
+        if (negative)
+            return "its records of store day " + std::to_string(day) + " hold amounts or units below zero, which the till never makes";
+    }
+    return "";
+}
+
+bool readStoreFigures(sqlite3* db, int version, int entries, int days, OwnerReport& report, std::string& error) {
     if (version > storeSchemaVersion()) {
         error = "its schema version " + std::to_string(version) + " is newer than this program's " +
                 std::to_string(storeSchemaVersion()) + ": report with the pos that runs the till";
         return false;
     }
     if (version == 0) {
-        error = tables != 0 ? "it is not a store of this program" : "it holds no schema: it is damaged";
+        error = entries != 0 ? "it is not a store of this program" : "it holds no schema: it is damaged";
         return false;
     }
-    if (!reader.select(STORE_DAYS_SQL, {days},
-                       [&](sqlite3_stmt* row) { report.days.push_back(sqlite3_column_int(row, 0)); }, error))
+    StoreReader reader(db);
+    // One read transaction: a till committing meanwhile changes none of the figures.
+    if (!reader.exec("BEGIN", error)) return false;
+    std::vector<long long> found;
+    if (!reader.select(STORE_DAYS_SQL, {days}, [&](sqlite3_stmt* row) { found.push_back(sqlite3_column_int64(row, 0)); },
+                       error))
         return false;
     std::map<int, Tally> sold, refunded;
-    if (!report.days.empty()) {
-        long long oldest = report.days.back(), newest = report.days.front();
+    if (!found.empty()) {
+        long long oldest = found.back(), newest = found.front();
         auto into = [](std::map<int, Tally>& tallies) {
             return [&tallies](sqlite3_stmt* row) { tallies[sqlite3_column_int(row, 0)] = tallyOf(row); };
         };
@@ -222,6 +233,11 @@ bool readStoreFigures(sqlite3* db, int days, OwnerReport& report, std::string& e
             return false;
     }
     if (!reader.exec("COMMIT", error)) return false;
+    for (long long day : found) {
+        error = dayProblem(day, sold, refunded);
+        if (!error.empty()) return false;
+        report.days.push_back(static_cast<int>(day));
+    }
     fillFromTallies(report, sold, refunded);
     return true;
 }
@@ -516,18 +532,17 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
     if (!lock.take(ShopUse::Reader, shop, error)) return std::nullopt;
     error = storeFilesProblem(path);
     if (!error.empty()) return std::nullopt;
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) {
-        error = raw ? sqliteProblem(raw) : "out of memory";
+    // The store module's checked opening: defensive, its schema compared
+    // with the program's before any query, waiting out a till's checkpoint
+    // or a backup copy being taken.
+    CheckedStore store = openCheckedStore(path, StoreOpening{}, error);
+    if (!store.db) {
+        if (store.damaged) error = "it is damaged: " + error;
         return std::nullopt;
     }
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, 2000);  // a till's checkpoint, or a backup copy being taken
     OwnerReport report;
     report.source = path;
-    if (!readStoreFigures(raw, days, report, error)) return std::nullopt;
+    if (!readStoreFigures(store.db.get(), store.version, store.entries, days, report, error)) return std::nullopt;
     return report;
 }
 

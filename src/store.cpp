@@ -13,6 +13,7 @@
 #include "calendar.h"
 #include "event_log.h"
 #include "file_writer.h"
+#include "store_check.h"
 
 namespace {
 
@@ -22,76 +23,14 @@ namespace {
 // of the migration that made the log (defined with the log below).
 bool logEarlierRecords(sqlite3* db);
 
-// One step of the schema: its SQL, then, when set, `fill` in the same
-// transaction, for what SQL alone cannot do.
-struct Migration {
-    const char* sql;
-    bool (*fill)(sqlite3* db);
-};
-
-// Each entry brings the schema from its index to the next version; a new
-// version appends an entry and never edits an older one.
-constexpr Migration MIGRATIONS[] = {
-    {"CREATE TABLE shop("
-     " id INTEGER PRIMARY KEY CHECK (id = 1),"
-     " v1 INTEGER NOT NULL, v2 INTEGER NOT NULL, v3 INTEGER NOT NULL, v4 INTEGER NOT NULL,"
-     " v5 INTEGER NOT NULL, v6 INTEGER NOT NULL, v7 INTEGER NOT NULL,"
-     " total_sales INTEGER NOT NULL, total_refund INTEGER NOT NULL,"
-     " open_year INTEGER NOT NULL, open_month INTEGER NOT NULL, open_day INTEGER NOT NULL,"
-     " inventory_written TEXT NOT NULL);"
-     "CREATE TABLE settlement("
-     " id INTEGER PRIMARY KEY, year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
-     " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL);"
-     "CREATE TABLE sale("
-     " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, status TEXT NOT NULL,"
-     " amount INTEGER NOT NULL, money INTEGER NOT NULL, change_given INTEGER NOT NULL,"
-     " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
-     " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
-     " c1 INTEGER NOT NULL, c2 INTEGER NOT NULL, c3 INTEGER NOT NULL, c4 INTEGER NOT NULL,"
-     " c5 INTEGER NOT NULL, c6 INTEGER NOT NULL, c7 INTEGER NOT NULL,"
-     " p1 INTEGER NOT NULL, p2 INTEGER NOT NULL, p3 INTEGER NOT NULL, p4 INTEGER NOT NULL,"
-     " p5 INTEGER NOT NULL, p6 INTEGER NOT NULL, p7 INTEGER NOT NULL,"
-     " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
-     "CREATE INDEX sale_open ON sale(day_key) WHERE settlement IS NULL;"
-     "CREATE TABLE refund("
-     " id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, receipt TEXT NOT NULL REFERENCES sale(code),"
-     " year INTEGER NOT NULL, month INTEGER NOT NULL, day INTEGER NOT NULL,"
-     " hour INTEGER NOT NULL, minute INTEGER NOT NULL, second INTEGER NOT NULL,"
-     " day_key INTEGER NOT NULL, settlement INTEGER REFERENCES settlement(id));"
-     "CREATE INDEX refund_open ON refund(day_key) WHERE settlement IS NULL;",
-     nullptr},
-    // The settlement's report file by name (none: settle_<date>.txt), and
-    // the records of a settlement found without reading every sale.
-    {"ALTER TABLE settlement ADD COLUMN report TEXT;"
-     "CREATE INDEX sale_settled ON sale(settlement) WHERE settlement IS NOT NULL;"
-     "CREATE INDEX refund_settled ON refund(settlement) WHERE settlement IS NOT NULL;",
-     nullptr},
-    // The owner's report reads settled days too: each day's sales and
-    // refunds found by their store day, and the newest days with records
-    // found without reading the rest (the open-records indexes cover only
-    // the day not yet settled).
-    {"CREATE INDEX sale_day ON sale(day_key);"
-     "CREATE INDEX refund_day ON refund(day_key);",
-     nullptr},
-    // The event log that `pos push` sends. A till id is made once, at
-    // random, so no two stores share one; a restore makes the store a new
-    // one, and the table keeps every id the store has had, oldest first (the
-    // newest is its own) with the id each came from. Every commit appends
-    // its event under the store's own id with the next sequence number, and
-    // a logged event is never changed. Events are found by their key alone,
-    // so the table is its key's tree: no rowid and no second index to keep.
-    {"CREATE TABLE till("
-     " id INTEGER PRIMARY KEY, till_id TEXT NOT NULL UNIQUE, previous_till_id TEXT);"
-     "INSERT INTO till(till_id) VALUES(lower(hex(randomblob(16))));"
-     "CREATE TABLE event("
-     " till_id TEXT NOT NULL, sequence INTEGER NOT NULL, kind TEXT NOT NULL,"
-     " store_time TEXT NOT NULL, body TEXT NOT NULL, PRIMARY KEY (till_id, sequence)) WITHOUT ROWID;",
-     logEarlierRecords},
-};
-constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
-// The version whose migration made the event log.
-constexpr int LOG_VERSION = 4;
-static_assert(LOG_VERSION <= SCHEMA_VERSION);
+// What SQL alone cannot do at a step of the schema (store_check.h), done in
+// the step's transaction after its SQL: the step that made the log logs the
+// records the store held before it.
+using Fill = bool (*)(sqlite3* db);
+constexpr Fill FILLS[STORE_SCHEMA_VERSION] = {nullptr, nullptr, nullptr, logEarlierRecords};
+static_assert(FILLS[STORE_LOG_VERSION - 1] == logEarlierRecords);
+constexpr int SCHEMA_VERSION = STORE_SCHEMA_VERSION;
+constexpr int LOG_VERSION = STORE_LOG_VERSION;
 
 constexpr const char* SALE_COLUMNS =
     "code, status, amount, money, change_given, year, month, day, hour, minute, second,"
@@ -104,10 +43,7 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-struct DatabaseDeleter {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
+using Database = SqliteDatabase;
 
 // Binds a statement's parameters in order from the first, and tells whether
 // every one was bound.
@@ -747,8 +683,7 @@ bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_s
 // Runs the migrations from `version` up, each with its version stamp in one transaction.
 bool migrate(sqlite3* db, int version) {
     for (int v = version; v < SCHEMA_VERSION; ++v) {
-        const Migration& step = MIGRATIONS[v];
-        if (!exec(db, std::string("BEGIN IMMEDIATE;") + step.sql) || (step.fill && !step.fill(db)) ||
+        if (!exec(db, std::string("BEGIN IMMEDIATE;") + schemaStep(v)) || (FILLS[v] && !FILLS[v](db)) ||
             !exec(db, "PRAGMA user_version = " + std::to_string(v + 1) + ";COMMIT;")) {
             exec(db, "ROLLBACK");
             return false;
@@ -799,17 +734,12 @@ std::string companionsProblem(const std::string& path) {
     return "";
 }
 
-// Opens the database at `path`, never through a link when `noFollow`.
-Database openDatabase(const std::string& path, int flags, std::string& error, bool noFollow = true) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0), nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) {
-        error = raw ? sqlite3_errmsg(raw) : "out of memory";
-        return nullptr;
-    }
-    sqlite3_extended_result_codes(db.get(), 1);
-    return db;
+// Opens the database at `path` defensively (store_check.h), never through a
+// link.
+Database openDatabase(const std::string& path, bool write, std::string& error) {
+    StoreOpening how;
+    how.write = write;
+    return openStoreFile(path, how, error);
 }
 
 // Makes a new store at `path` whole: its schema committed under a temporary
@@ -822,7 +752,7 @@ bool createStore(const std::string& path, std::string& error) {
         return false;
     }
     bool made = false;
-    if (Database db = openDatabase(*temporary, SQLITE_OPEN_READWRITE, error)) {
+    if (Database db = openDatabase(*temporary, true, error)) {
         made = exec(db.get(), "PRAGMA journal_mode = DELETE") && exec(db.get(), "PRAGMA synchronous = FULL") &&
                migrate(db.get(), 0);
         if (!made) error = sqlite3_errmsg(db.get());
@@ -847,29 +777,22 @@ std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& err
         return nullptr;
     }
     if (!file.present && !createStore(path, error)) return nullptr;
-    Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error);
-    if (!db) return nullptr;
-    sqlite3_busy_timeout(db.get(), 2000);  // a backup copy being taken
-    int version = 0;
-    // The version is read before anything is written, so a damaged or newer
-    // file is left exactly as it was.
-    if (!pragmaInt(db.get(), "PRAGMA user_version", version)) {
-        error = sqlite3_errmsg(db.get());
-        return nullptr;
-    }
+    StoreOpening how;
+    how.write = true;  // waits up to its busy time while a backup copy is being taken
+    // The version and the schema are read before anything is written, so a
+    // damaged, newer or strange file is left exactly as it was.
+    CheckedStore checked = openCheckedStore(path, how, error);
+    if (!checked.db) return nullptr;
+    Database db = std::move(checked.db);
+    const int version = checked.version;
     if (version > SCHEMA_VERSION) {
         error = "its schema version " + std::to_string(version) + " is newer than this terminal's " +
                 std::to_string(SCHEMA_VERSION);
         return nullptr;
     }
-    int tables = 0;
-    if (!pragmaInt(db.get(), "SELECT count(*) FROM sqlite_schema", tables)) {
-        error = sqlite3_errmsg(db.get());
-        return nullptr;
-    }
     if (version == 0) {
-        error = tables != 0 ? "it holds tables of another program"
-                            : "it is empty, and a store is never left empty: it is damaged";
+        error = checked.entries != 0 ? "it holds tables of another program"
+                                     : "it is empty, and a store is never left empty: it is damaged";
         return nullptr;
     }
     if (!useWal(db.get())) {
@@ -894,10 +817,10 @@ namespace {
 
 // Counts one table's rows into `count`.
 bool countRows(sqlite3* db, const char* table, long long& count) {
-    int value = 0;
-    bool read = pragmaInt(db, (std::string("SELECT count(*) FROM ") + table).c_str(), value);
-    count = value;
-    return read;
+    Statement s = prepared(db, (std::string("SELECT count(*) FROM ") + table).c_str());
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    count = sqlite3_column_int64(s.get(), 0);
+    return true;
 }
 
 // The newest stamp and the stock of a store opened read-only.
@@ -943,87 +866,67 @@ bool readState(sqlite3* db, StoreSummary& summary) {
 
 int storeSchemaVersion() { return SCHEMA_VERSION; }
 
-std::optional<StoreSummary> readStoreSummary(const std::string& path, bool own, bool thorough, std::string& error) {
+std::optional<StoreSummary> readStoreSummary(const std::string& path, StoreProblem& problem) {
+    problem = StoreProblem{};
     Entry file = entryAt(path);
-    if (!file.present) {
-        error = "there is no such file";
+    if (!file.present || file.size == 0) {
+        problem.text = file.present ? "it is empty" : "there is no such file";
         return std::nullopt;
     }
-    if (file.size == 0) {
-        error = "it is empty";
-        return std::nullopt;
-    }
-    Database db = openDatabase(path, SQLITE_OPEN_READONLY, error, own);
-    if (!db) return std::nullopt;
-    sqlite3_busy_timeout(db.get(), 2000);
+    StoreOpening how;
+    how.busyMilliseconds = STORE_BUSY_WAIT_MS;
+    CheckedStore checked = openCheckedStore(path, how, problem.text);
+    problem.busy = checked.busy;
+    if (!checked.db) return std::nullopt;
+    sqlite3* db = checked.db.get();
     StoreSummary summary;
-    if (!pragmaInt(db.get(), "PRAGMA user_version", summary.version)) {
-        error = sqlite3_errmsg(db.get());
-        return std::nullopt;
-    }
+    summary.version = checked.version;
     if (summary.version > SCHEMA_VERSION) {
-        error = "its schema version " + std::to_string(summary.version) + " is newer than this program's " +
-                std::to_string(SCHEMA_VERSION);
+        problem.text = "its schema version " + std::to_string(summary.version) + " is newer than this program's " +
+                       std::to_string(SCHEMA_VERSION);
         return std::nullopt;
     }
     if (summary.version == 0) {
-        error = "it is not a store of this program";
+        problem.text = "it is not a store of this program";
         return std::nullopt;
     }
-    if (thorough) {
-        sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &raw, nullptr);
-        Statement check(raw);
-        const unsigned char* verdict = check && sqlite3_step(check.get()) == SQLITE_ROW
-                                           ? sqlite3_column_text(check.get(), 0)
-                                           : nullptr;
-        if (!verdict || std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0) {
-            error = std::string("it is damaged: ") + (verdict ? reinterpret_cast<const char*>(verdict) : sqlite3_errmsg(db.get()));
-            return std::nullopt;
-        }
-    }
-    if (!countRows(db.get(), "sale", summary.sales) || !countRows(db.get(), "refund", summary.refunds) ||
-        !countRows(db.get(), "settlement", summary.settlements)) {
-        error = sqlite3_errmsg(db.get());
+    if (!countRows(db, "sale", summary.sales) || !countRows(db, "refund", summary.refunds) ||
+        !countRows(db, "settlement", summary.settlements)) {
+        problem = {sqlite3_errmsg(db), (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY};
         return std::nullopt;
     }
-    if (!readState(db.get(), summary)) {
-        error = "it holds no shop: a store that was never opened by a till";
+    if (!readState(db, summary)) {
+        problem.text = "it holds no shop: a store that was never opened by a till";
         return std::nullopt;
     }
     return summary;
 }
 
-bool copyStore(const std::string& from, const std::string& to, bool own, std::string& error) {
-    Database source = openDatabase(from, SQLITE_OPEN_READONLY, error, own);
-    if (!source) return false;
-    sqlite3_busy_timeout(source.get(), 2000);
-    Database copy = openDatabase(to, SQLITE_OPEN_READWRITE, error, true);
-    if (!copy) return false;
-    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
-    if (!backup) {
-        error = sqlite3_errmsg(copy.get());
+bool copyStore(const std::string& from, const std::string& to, StoreProblem& problem) {
+    problem = StoreProblem{};
+    StoreOpening how;
+    how.busyMilliseconds = STORE_BUSY_WAIT_MS;
+    CheckedStore source = openCheckedStore(from, how, problem.text);
+    problem.busy = source.busy;
+    if (!source.db) return false;
+    if (source.version < 1 || source.version > SCHEMA_VERSION) {
+        problem.text = "it is not a store of this program's schema";
         return false;
     }
-    int rc;
-    // All pages in one step, so the copy is one state of the store; a till's
-    // commit meanwhile only makes the step wait or start again.
-    while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
-    sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) {
-        error = sqlite3_errstr(rc);
-        return false;
+    // One statement, so one read transaction: one state of the store, however
+    // a till commits meanwhile. Its output never had a write-ahead log.
+    Statement vacuum = prepared(source.db.get(), "VACUUM INTO ?1");
+    bool copied = vacuum && Binder(vacuum.get()).text(to.c_str()).ok() && sqlite3_step(vacuum.get()) == SQLITE_DONE;
+    if (!copied) {
+        int code = sqlite3_errcode(source.db.get()) & 0xFF;
+        problem = {sqlite3_errmsg(source.db.get()), code == SQLITE_BUSY || code == SQLITE_LOCKED};
     }
-    if (!exec(copy.get(), "PRAGMA journal_mode = DELETE")) {
-        error = sqlite3_errmsg(copy.get());
-        return false;
-    }
-    return true;
+    return copied;
 }
 
 bool checkpointStore(const std::string& path) {
     std::string error;
-    Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error, true);
+    Database db = openDatabase(path, true, error);
     return db && exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
@@ -1048,12 +951,15 @@ struct SharedStart {
 SharedStart sharedStart(sqlite3* db, const std::string& till, const std::string& replaced) {
     SharedStart shared;
     std::string error;
-    Database old = openDatabase(replaced, SQLITE_OPEN_READONLY, error, true);
-    int version = 0;
-    if (!old || !pragmaInt(old.get(), "PRAGMA user_version", version) || version < LOG_VERSION) return shared;
+    CheckedStore checked = openCheckedStore(replaced, StoreOpening{}, error);
+    if (!checked.db || checked.version < LOG_VERSION || checked.version > SCHEMA_VERSION) return shared;
+    Database old = std::move(checked.db);
     Statement first = prepared(old.get(), "SELECT till_id, coalesce(previous_till_id, '') FROM till ORDER BY id LIMIT 1");
     if (!first || sqlite3_step(first.get()) != SQLITE_ROW) return shared;
     const std::string theirTill = columnText(first.get(), 0);
+    const std::string theirPrevious = columnText(first.get(), 1);
+    // Its ids go into the copy: only ids of the shape a store makes.
+    if (!isTillId(theirTill) || (!theirPrevious.empty() && !isTillId(theirPrevious))) return shared;
     const char* const EVENTS = "SELECT kind, store_time, body FROM event WHERE till_id = ? ORDER BY sequence";
     Statement ours = prepared(db, EVENTS);
     Statement theirs = prepared(old.get(), EVENTS);
@@ -1067,7 +973,7 @@ SharedStart sharedStart(sqlite3* db, const std::string& till, const std::string&
     };
     while (sqlite3_step(ours.get()) == SQLITE_ROW && sqlite3_step(theirs.get()) == SQLITE_ROW && same())
         ++shared.events;
-    if (shared.events > 0) shared = {theirTill, columnText(first.get(), 1), shared.events};
+    if (shared.events > 0) shared = {theirTill, theirPrevious, shared.events};
     return shared;
 }
 
@@ -1123,7 +1029,7 @@ bool keepSharedRecords(sqlite3* db, const std::string& replaced) {
 
 bool renewTillId(const std::string& path, const std::string& replacing, const ClockTime& at, TillIdentity& made,
                  std::string& error) {
-    Database db = openDatabase(path, SQLITE_OPEN_READWRITE, error, true);
+    Database db = openDatabase(path, true, error);
     if (!db) return false;
     int version = 0;
     if (!pragmaInt(db.get(), "PRAGMA user_version", version) || version < 1 || version > SCHEMA_VERSION) {
@@ -1167,7 +1073,7 @@ public:
     explicit SqliteEventLog(Database db) : db_(std::move(db)) {}
 
     bool prepareAll(std::string& error) {
-        tills_ = prepared(db_.get(), "SELECT till_id, coalesce(previous_till_id, '') FROM till ORDER BY id");
+        tills_ = prepared(db_.get(), "SELECT till_id, previous_till_id, id FROM till ORDER BY id");
         newest_ = prepared(db_.get(), "SELECT coalesce(max(sequence), 0) FROM event WHERE till_id = ?");
         count_ = prepared(db_.get(), "SELECT count(*) FROM event WHERE till_id = ? AND sequence > ?");
         read_ = prepared(db_.get(),
@@ -1180,9 +1086,19 @@ public:
 
     bool tills(std::vector<TillIdentity>& ids, std::string& error) override {
         ids.clear();
-        Reading reading{tills_.get()};
+        sqlite3_stmt* s = tills_.get();
+        Reading reading{s};
         int rc;
-        while ((rc = sqlite3_step(tills_.get())) == SQLITE_ROW) ids.push_back({text(tills_.get(), 0), text(tills_.get(), 1)});
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            TillIdentity till{text(s, 0), text(s, 1)};
+            // The push sends these ids to the server as they are.
+            bool nullPrevious = sqlite3_column_type(s, 1) == SQLITE_NULL;
+            if (sqlite3_column_type(s, 0) != SQLITE_TEXT || !isTillId(till.id) ||
+                (!nullPrevious && (sqlite3_column_type(s, 1) != SQLITE_TEXT || !isTillId(till.previous))))
+                return badRow("till", "id " + std::to_string(sqlite3_column_int64(s, 2)),
+                              "its till ids are not 32 lower-case hex digits", error);
+            ids.push_back(till);
+        }
         return done(rc, error);
     }
 
@@ -1209,8 +1125,14 @@ public:
         Reading reading{s};
         if (!Binder(s).text(till.c_str()).number(after).number(limit).ok()) return done(SQLITE_ERROR, error);
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            events.push_back({text(s, 0), sqlite3_column_int64(s, 1), text(s, 2), text(s, 3), text(s, 4)});
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            LoggedEvent event{text(s, 0), sqlite3_column_int64(s, 1), text(s, 2), text(s, 3), text(s, 4)};
+            std::string problem = eventProblem(s, event);
+            if (!problem.empty())
+                return badRow("event", "of till " + event.tillId + " sequence " + std::to_string(event.sequence),
+                              problem, error);
+            events.push_back(std::move(event));
+        }
         return done(rc, error);
     }
 
@@ -1223,6 +1145,26 @@ private:
             sqlite3_clear_bindings(s);
         }
     };
+
+    // "" when a row of the log read by `s` holds what the till logs: text
+    // where it logs text, a kind it logs and a store time of the calendar
+    // (the body is read by the push, which refuses one it cannot read).
+    static std::string eventProblem(sqlite3_stmt* s, const LoggedEvent& event) {
+        for (int column : {0, 2, 3, 4})
+            if (sqlite3_column_type(s, column) != SQLITE_TEXT) return "it holds something else than text where text belongs";
+        if (sqlite3_column_type(s, 1) != SQLITE_INTEGER) return "its sequence is not a whole number";
+        const std::string& kind = event.kind;
+        if (kind != EVENT_SALE && kind != EVENT_REFUND && kind != EVENT_SETTLEMENT && kind != EVENT_STOCK_SET)
+            return "its kind is not one the till logs";
+        ClockTime at{};
+        std::string problem = storeTimeProblem(event.storeTime, at);
+        return problem.empty() ? "" : "its store time " + problem;
+    }
+
+    bool badRow(const char* table, const std::string& row, const std::string& why, std::string& error) {
+        error = std::string("cannot read the event log: table ") + table + ", row " + row + ": " + why;
+        return false;
+    }
 
     static std::string text(sqlite3_stmt* s, int column) {
         const unsigned char* value = sqlite3_column_text(s, column);
@@ -1249,14 +1191,10 @@ std::unique_ptr<EventLogReader> openEventLog(const std::string& path, std::strin
         error = file.present ? "it is empty" : "there is no store: the till has never run here";
         return nullptr;
     }
-    Database db = openDatabase(path, SQLITE_OPEN_READONLY, error, true);
-    if (!db) return nullptr;
-    sqlite3_busy_timeout(db.get(), 2000);
-    int version = 0;
-    if (!pragmaInt(db.get(), "PRAGMA user_version", version)) {
-        error = sqlite3_errmsg(db.get());
-        return nullptr;
-    }
+    CheckedStore checked = openCheckedStore(path, StoreOpening{}, error);
+    if (!checked.db) return nullptr;
+    Database db = std::move(checked.db);
+    const int version = checked.version;
     if (version == 0) {
         error = "it is not a store of this program";
         return nullptr;

@@ -105,17 +105,22 @@ using StoreFault = std::function<bool()>;
 // Opens the SQLite store at `path`, in WAL mode with full synchronisation,
 // and brings its schema up to date; a missing store is first made whole
 // (its schema committed and synced under a temporary name, then renamed
-// into place). Never through a link. Null, with `error` set and the files
-// left as they were, when the store, its -wal or its -shm is a link, a
-// directory or anything but a regular file, or the store is empty (a store
-// is never left empty, so an empty one is damaged), cannot be opened, is not
-// a database, is damaged or has a newer schema than this terminal knows.
+// into place). Never through a link; the connection runs no trigger and no
+// view (store_check.h). Null, with `error` set and the files left as they
+// were, when the store, its -wal or its -shm is a link, a directory or
+// anything but a regular file, or the store is empty (a store is never left
+// empty, so an empty one is damaged), cannot be opened, is not a database,
+// is damaged, has a newer schema than this terminal knows, or a schema other
+// than the one this program makes at its version (an extra table, index,
+// view or trigger, one missing or defined otherwise).
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error,
                                        StoreFault fault = {});
 
 // ---- copies of a store -------------------------------------------------------
 // For the commands beside the till (backup, restore, and the readers that
 // come after them): a store file read without changing it, and copied whole.
+// Every store is opened defensively and its schema checked before it is
+// queried (store_check.h).
 
 // What a store file holds.
 struct StoreSummary {
@@ -130,18 +135,30 @@ struct StoreSummary {
 // This program's schema version: stores up to it can be read and migrated.
 int storeSchemaVersion();
 
-// Reads the store at `path` read-only and sums it up; `own` (the shop's own
-// store) is never opened through a link. `thorough` runs SQLite's integrity
-// check too. None, with `error` set, when it is not a store this program
-// can read: missing, not a database, damaged, of a newer schema, empty or
-// another program's.
-std::optional<StoreSummary> readStoreSummary(const std::string& path, bool own, bool thorough, std::string& error);
+// Why a command beside the till could not read or copy a store.
+struct StoreProblem {
+    std::string text;   // what is wrong, worded to follow the store's name
+    bool busy = false;  // another connection held the store for the whole wait: worth trying again later
+};
 
-// Copies the store at `from` into `to`, a new empty file, with SQLite's
-// online backup: one consistent state, also while a till commits to
-// `from`. `to` then holds a database with a rollback journal, synced.
-// `own` as for readStoreSummary. False, with `error` set, on any failure.
-bool copyStore(const std::string& from, const std::string& to, bool own, std::string& error);
+// How long a backup waits for a store that another connection holds (a
+// till's commit or checkpoint holds it for milliseconds).
+constexpr int STORE_BUSY_WAIT_MS = 10000;
+
+// Reads the store at `path` (the shop's own, or a copy this program just
+// made; never through a link) read-only and sums it up. None, with
+// `problem` set, when it is not a store this program can read: missing,
+// not a database, damaged, of a newer or another schema, empty or another
+// program's.
+std::optional<StoreSummary> readStoreSummary(const std::string& path, StoreProblem& problem);
+
+// Copies the shop's store at `from` into `to`, a new empty file, with
+// VACUUM INTO: one consistent state (one read transaction), also while a
+// till commits to `from`, and a database with a rollback journal from the
+// start, so nothing but `to` is ever written (no log and no shared memory
+// beside it, also when the disk fills up). False, with `problem` set, on any
+// failure; `to` is then the caller's to remove.
+bool copyStore(const std::string& from, const std::string& to, StoreProblem& problem);
 
 // Moves everything the store at `path` holds in its write-ahead log into the
 // store itself and empties the log, so that removing the log loses nothing.
@@ -155,7 +172,7 @@ struct TillIdentity {
 };
 
 // Gives the store at `path`, a copy of a backup not yet put in place (a
-// rollback journal, used by nothing else), a new till id, noting the one it
+// rollback journal, used by nothing else; see store_restore.h), a new till id, noting the one it
 // had, and logs its stock as the new id's first event: a stock set at `at`,
 // counted from zero. Its earlier events keep their ids and numbers, so what
 // was pushed of them is never pushed again under another id. An older
@@ -202,9 +219,11 @@ public:
 };
 
 // Opens the event log of the shop's own store at `path` read-only, never
-// through a link. Null, with `error` set, when it is missing, not a store,
-// of an older schema (the till brings it up to date at its next start) or
-// of a newer one.
+// through a link, its schema checked. Null, with `error` set, when it is
+// missing, not a store, of an older schema (the till brings it up to date at
+// its next start), of a newer one or of another schema. A row it reads that
+// holds what the till never logs (a till id or a kind of another shape, a
+// time outside the calendar) fails the read that meets it.
 std::unique_ptr<EventLogReader> openEventLog(const std::string& path, std::string& error);
 
 // "" when this process may read the shop's store at `path`: it runs as the

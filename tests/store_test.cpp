@@ -221,21 +221,24 @@ TEST_F(SqliteStoreTest, EachRecordNamesTheSettlementThatClosedIt) {
 
 // A failure in the middle of a transaction (after BEGIN, before COMMIT) is
 // rolled back: once its cause is gone, the event and the next commit go in.
+// The cause: another row holding the sale's receipt code (the store's
+// connection runs no trigger, so none can make the failure).
 TEST_F(SqliteStoreTest, AFailureInsideATransactionLeavesNoneOpen) {
     auto store = open();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(DB, &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 2000);
     ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE trouble(x); CREATE TRIGGER failing BEFORE INSERT ON sale"
-                           " WHEN (SELECT count(*) FROM trouble) > 0 BEGIN SELECT RAISE(ABORT, 'trouble'); END;"
-                           "INSERT INTO trouble VALUES(1)",
+                           "INSERT INTO sale(code, status, amount, money, change_given, year, month, day, hour, minute,"
+                           " second, c1, c2, c3, c4, c5, c6, c7, p1, p2, p3, p4, p5, p6, p7, day_key)"
+                           " VALUES('202612221000', '0', 0, 0, 0, 2026, 12, 22, 10, 0, 0,"
+                           " 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20261222)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     SaleRecord sale = receipt(1, {2026, 12, 22, 10, 0, 0});
     EXPECT_FALSE(store->commit(paid(sale, 99)));
     EXPECT_TRUE(store->pending());
-    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM trouble", nullptr, nullptr, nullptr), SQLITE_OK)
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM sale", nullptr, nullptr, nullptr), SQLITE_OK)
         << "the store holds no transaction open: " << sqlite3_errmsg(db);
     sqlite3_close(db);
     EXPECT_TRUE(store->catchUp());
