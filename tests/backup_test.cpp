@@ -359,7 +359,7 @@ TEST(BackupHere, AFileThatAppearsBeforeTheCopyIsPutInPlaceIsKeptAndTheBackupFail
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(planted, 1) << "the copy is synced before it is put in place";
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(said, "pos: cannot back up timer/pos.db: cannot put the copy in place as " + backup + "\n");
+    EXPECT_EQ(said, "pos: cannot back up timer/pos.db: cannot put the copy in place as " + backup + ": File exists\n");
     const std::string kept = readFile(backup);
     EXPECT_TRUE(kept == theirs) << "replaced: it holds " << kept.size() << " bytes, starting " << kept.substr(0, 16);
     EXPECT_EQ(filesStartingWith(".", ""), (std::vector<std::string>{backup, "timer"})) << "no temporary left";
