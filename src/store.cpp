@@ -501,7 +501,14 @@ private:
         sqlite3_int64 id = sqlite3_column_int64(s.get(), 0);
         settled.at = columnTime(s.get(), 1);
         const unsigned char* report = sqlite3_column_text(s.get(), 7);
-        settled.report = report ? reinterpret_cast<const char*>(report) : "settle_" + dateDigits(settled.at) + ".txt";
+        settled.report = report && report[0] ? reinterpret_cast<const char*>(report)
+                                             : "settle_" + dateDigits(settled.at) + ".txt";
+        // Its report is written again at start when missing: a name edited
+        // into the store must never make the till write anywhere else.
+        if (!isSettlementReportName(settled.report, settled.at)) {
+            error = "its newest settlement's report name " + settled.report + " is not one the till gives";
+            return false;
+        }
         if (!loadSales(id, settled.sales, error) || !loadRefunds(id, settled.refunds, error)) return false;
         contents.lastSettlement = std::move(settled);
         return true;

@@ -257,3 +257,12 @@ std::string storeTimeProblem(const std::string& text, ClockTime& t) {
     t = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
     return clockProblem(t);
 }
+
+bool isSettlementReportName(const std::string& name, const ClockTime& at) {
+    const std::string stem = "settle_" + dateDigits(at);
+    if (name == stem + ".txt") return true;
+    if (!name.starts_with(stem + ".") || !name.ends_with(".txt")) return false;
+    std::string number = name.substr(stem.size() + 1, name.size() - stem.size() - 5);
+    return !number.empty() && number.size() <= 9 && number[0] != '0' &&
+           number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) >= 2;
+}

@@ -77,6 +77,11 @@ CheckedStore openCheckedStore(const std::string& path, const StoreOpening& how, 
 // Whether `text` is a till id as a store makes one: 32 lower-case hex digits.
 bool isTillId(const std::string& text);
 
+// Whether `name` is a settlement report's name as the till gives it to a
+// settlement run at `at`: settle_<date>.txt, or settle_<date>.<n>.txt (n
+// from 2) when a report of that day existed. Never a path.
+bool isSettlementReportName(const std::string& name, const ClockTime& at);
+
 // Reads a store time as the event log writes it, "2026-12-22 11:04:00",
 // into `t`. "" when it has that shape and lies inside the calendar;
 // otherwise why not.

@@ -177,17 +177,6 @@ void checkShop(Row& row, Seen&) {
     row.text("inventory_written", written, INVENTORY_WRITTEN_MOST);
 }
 
-// The report's name as the till gives it: settle_<date>.txt, or
-// settle_<date>.<n>.txt (n from 2) when a report of that day existed.
-bool isReportName(const std::string& name, const ClockTime& at) {
-    const std::string stem = "settle_" + dateDigits(at);
-    if (name == stem + ".txt") return true;
-    if (!name.starts_with(stem + ".") || !name.ends_with(".txt")) return false;
-    std::string number = name.substr(stem.size() + 1, name.size() - stem.size() - 5);
-    return !number.empty() && number.size() <= 9 && number[0] != '0' &&
-           number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) >= 2;
-}
-
 void checkSettlement(Row& row, Seen& seen, bool hasReport) {
     long long id = 0;
     ClockTime at{};
@@ -195,7 +184,7 @@ void checkSettlement(Row& row, Seen& seen, bool hasReport) {
     if (hasReport && !row.isNull("report")) {
         std::string report;
         if (!row.text("report", report)) return;
-        if (!isReportName(report, at)) {
+        if (!isSettlementReportName(report, at)) {
             row.fail("its report name " + report + " is not one the till gives (settle_" + dateDigits(at) +
                      ".txt, or settle_" + dateDigits(at) + ".<n>.txt)");
             return;

@@ -219,6 +219,37 @@ TEST_F(SqliteStoreTest, EachRecordNamesTheSettlementThatClosedIt) {
     ASSERT_EQ(contents.lastSettlement->refunds.size(), 1u);
 }
 
+// The newest settlement's report is written again at start when it is
+// missing, so its stored name must be one the till gives: a name edited into
+// the store (a path) refuses the start rather than write anywhere else.
+TEST_F(SqliteStoreTest, ASettlementsReportNameTheTillNeverGivesRefusesTheStart) {
+    const struct {
+        std::string report;
+        bool taken;
+    } cases[] = {
+        {"settle_20261223.txt", true},     {"settle_20261223.2.txt", true}, {"/tmp/elsewhere.txt", false},
+        {"../settle_20261223.txt", false}, {"settle_20261224.txt", false},  {"settle_20261223.02.txt", false},
+        {"settle_20261223.1.txt", false},  {"settle_20261223.2.txt/x", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all("timer");
+        std::filesystem::create_directory("timer");
+        {
+            auto store = open();
+            StoreEvent settled = settledAt({2026, 12, 23, 0, 4, 0}, 100);
+            settled.report = c.report;
+            ASSERT_TRUE(store->commit(settled));
+        }
+        std::string error;
+        auto store = openSqliteStore(DB, error);
+        ASSERT_TRUE(store) << error;
+        StoreContents contents;
+        EXPECT_EQ(store->load(contents, error), c.taken) << c.report;
+        if (!c.taken)
+            EXPECT_EQ(error, "its newest settlement's report name " + c.report + " is not one the till gives");
+    }
+}
+
 // A failure in the middle of a transaction (after BEGIN, before COMMIT) is
 // rolled back: once its cause is gone, the event and the next commit go in.
 // The cause: another row holding the sale's receipt code (the store's
