@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <set>
 #include <string_view>
 
 // ---- the descriptor -------------------------------------------------------------------
@@ -120,10 +119,9 @@ bool replaceable(int dir, const std::string& name) {
 // Record files that could not be written, with the bytes they should hold,
 // until a later attempt succeeds.
 std::map<std::string, std::string> unwritten;
-// The first file that failed since the last takeFileFault() and the others
-// that failed after it: a file that fails twice counts once.
-std::string firstFault;
-std::set<std::string> laterFaults;
+// The files that failed since the last takeFileFaults(), each once, in the
+// order they first failed.
+std::vector<std::string> faults;
 
 }  // namespace
 
@@ -250,26 +248,13 @@ void writeUnwrittenFiles() {
 }
 
 void noteFileFault(const std::string& path) {
-    if (firstFault.empty())
-        firstFault = path;
-    else if (path != firstFault)
-        laterFaults.insert(path);
+    if (std::find(faults.begin(), faults.end(), path) == faults.end()) faults.push_back(path);
 }
 
-void noteStoreFault(const std::string& path) {
-    if (firstFault == path) return;
-    if (!firstFault.empty()) laterFaults.insert(firstFault);
-    laterFaults.erase(path);
-    firstFault = path;
-}
-
-std::string takeFileFault() {
-    std::string fault;
-    if (!firstFault.empty()) fault = "[ERROR] cannot write " + firstFault;
-    if (!laterFaults.empty()) fault += " and " + std::to_string(laterFaults.size()) + " more";
-    firstFault.clear();
-    laterFaults.clear();
-    return fault;
+std::vector<std::string> takeFileFaults() {
+    std::vector<std::string> taken;
+    taken.swap(faults);
+    return taken;
 }
 
 std::vector<std::string> unwrittenFiles() {
@@ -280,6 +265,5 @@ std::vector<std::string> unwrittenFiles() {
 
 void forgetUnwrittenFiles() {
     unwritten.clear();
-    firstFault.clear();
-    laterFaults.clear();
+    faults.clear();
 }

@@ -59,7 +59,7 @@ std::string settlementReportName(const ClockTime& now);
 // (REFUND), the stock report (STOCK) or the settlement report (SETTLE,
 // under settlementReportName).
 // Nothing in any other state. A file that cannot be written is kept for
-// writeUnwrittenFiles() and recorded for takeFileFault().
+// writeUnwrittenFiles() and noted for the message line (takeFileFaults).
 void Print(const SaleRecord* cart, const RefundRecord* refundRecord,
            const Storage* storage, const SaleManagement* ledgers);
 

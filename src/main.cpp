@@ -17,6 +17,7 @@
 #include "inventory_file.h"
 #include "library.h"
 #include "library_files.h"
+#include "message_line.h"
 #include "process.h"
 #include "shop_lock.h"
 #include "state_files.h"
@@ -40,7 +41,7 @@ void init(SaleManagement& ledgers, Storage& storage) {
         entry.name = toWord(CATALOGUE[i].name);
         entry.volume = FULL_STOCK;
     }
-    loadInventory(storage);
+    noteStockFileRead(loadInventory(storage));
     storage.totalSales = 0;
     storage.totalRefund = 0;
     storage.date = snapshotPosTime();
@@ -126,22 +127,10 @@ struct Till {
     std::vector<std::string> unsaved;  // what is not on disk at the end, for standard error
 };
 
-// Told on the message line once the clock has reached the calendar's end.
-std::string calendarNotice;
-
 std::unique_ptr<SaleRecord> newCart() {
     auto cart = std::make_unique<SaleRecord>();
     init_SU(cart.get());
     return cart;
-}
-
-// Record files that could not be written are told on the message line;
-// with none, the notice of a start that found the stock file incomplete.
-void showFileFault() {
-    std::string fault = takeFileFault();
-    if (fault.empty()) fault.swap(calendarNotice);
-    if (fault.empty()) fault = takeStartNotice();
-    if (!fault.empty()) showMessage(fault);
 }
 
 // Commits a payment or a refund with the stock and totals it leaves. False
@@ -163,20 +152,19 @@ void completeEvent(const StoreEvent& event, const SaleRecord* receipt, const Ref
     Display1(receipt, refunded, nullptr, SCREEN_PANEL);
     Display2(receipt, refunded, 1);
     Print(receipt, refunded, nullptr, nullptr);
-    if (!stored) noteStoreFault(STORE_SHOWN_NAME);
-    showFileFault();
+    if (!stored) noteStoreFault();
+    showDueMessage();
     key = MENU;
 }
 
 // Idle at the menu: the only time the clock thread may take `mutex` and settle.
 void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     writeUnwrittenFiles();
-    if (shopStore() && !shopStore()->catchUp()) noteStoreFault(STORE_SHOWN_NAME);
-    if (takeClockSaveFault()) noteFileFault(SAVED_CLOCK_FILE);
-    if (takeCalendarEnd()) calendarNotice = "[POS] the store calendar has ended: the clock stands at 9999.12.30.23.59";
+    if (shopStore() && !shopStore()->catchUp()) noteStoreFault();
+    takeClockNews();
     Synchronize(innerStorage, sm);
     saveInventory(innerStorage);
-    showFileFault();
+    showDueMessage();
     hold.unlock();
     nudgeClock();
     int choice = Display1(nullptr, nullptr, nullptr, SCREEN_MENU);
@@ -258,7 +246,7 @@ void stockStep() {
     stock(innerStorage);
     Display1(nullptr, nullptr, &innerStorage, SCREEN_PANEL);
     Print(nullptr, nullptr, &innerStorage, nullptr);
-    showFileFault();
+    showDueMessage();
     key = MENU;
 }
 
@@ -269,7 +257,7 @@ void stockStep() {
 void terminateStep(Till& till) {
     if (!saveInventory(innerStorage)) {
         if (!inputEnded()) {
-            showMessage(std::string("[ERROR] cannot write ") + INVENTORY_FILE);
+            showCannotWrite(INVENTORY_FILE);
             key = MENU;
             return;
         }
@@ -279,7 +267,7 @@ void terminateStep(Till& till) {
     // tell the terminal's own file from one edited while it was stopped.
     if (!commitEvent(StoreEvent{StoreEvent::STOCK_WRITTEN})) {
         if (!inputEnded()) {
-            showMessage(STORE_FAULT_MESSAGE);
+            showCannotWrite(STORE_SHOWN_NAME);
             key = MENU;
             return;
         }
@@ -307,7 +295,7 @@ void commandLoop(Till& till, std::unique_lock<std::mutex>& hold) {
 // those that still fail join the list for standard error.
 void saveUnwrittenFiles(Till& till) {
     writeUnwrittenFiles();
-    takeFileFault();  // the screens are done: the list below tells the rest
+    clearMessageLine();  // the screens are done: the list below tells the rest
     for (const std::string& name : unwrittenFiles())
         till.unsaved.push_back("a record file could not be saved: cannot write " + name);
 }
@@ -375,6 +363,7 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     if (!openShop(shop, fault)) return 1;
     removeStaleTemporaries();
     forgetUnwrittenFiles();
+    clearMessageLine();
     useStore(shop.store.get());
     useSettlement(settleTheDay);
     useClockFloor(shop.contents.newest);

@@ -13,6 +13,7 @@
 #include "file_writer.h"
 #include "library.h"
 #include "library_files.h"
+#include "message_line.h"
 #include "store.h"
 
 namespace {
@@ -230,7 +231,7 @@ void settle(Storage& storage, SaleManagement& ledgers) {
         event.settledAt = now;
         event.report = settlementReportName(now);
         event.stock = storedStock(after);
-        if (!store->commit(event)) noteStoreFault(STORE_SHOWN_NAME);
+        if (!store->commit(event)) noteStoreFault();
     }
     Print(nullptr, nullptr, &storage, &ledgers);
     dropSettled(ledgers.saleList, ledgers.saleCount, now);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "library.h"
+#include "message_line.h"
 #include "process.h"
 #include "support.h"
 
@@ -291,7 +292,7 @@ TEST_F(PrintFiles, TheStateNamesTheFile) {
     EXPECT_EQ(readFile("stock_20261222.txt"), stockReportText(innerStorage, {2026, 12, 22, 10, 30, 0}));
     EXPECT_EQ(readFile("settle_20261222.txt"),
               settlementReportText(sm, {2026, 12, 22, 10, 30, 0}));
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 TEST_F(PrintFiles, OtherStatesWriteNothing) {
@@ -342,8 +343,8 @@ TEST_F(PrintFiles, AFileThatCannotBeWrittenIsReportedOnce) {
     std::filesystem::create_directory("20261222_product.txt");  // stands in the way
     Synchronize(innerStorage, sm);
     EXPECT_EQ(readFile("20261222_sale_management.txt"), "[sale record]\n[refund record]\n");
-    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write 20261222_product.txt");
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write 20261222_product.txt");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 TEST_F(PrintFiles, TheFirstFailureIsNamedAndTheOthersCounted) {
@@ -352,10 +353,10 @@ TEST_F(PrintFiles, TheFirstFailureIsNamedAndTheOthersCounted) {
     Synchronize(innerStorage, sm);
     key = STOCK;
     Print(nullptr, nullptr, &innerStorage, nullptr);
-    std::string fault = takeFileFault();
+    std::string fault = takeDueMessage();
     EXPECT_EQ(fault, "[ERROR] cannot write 20261222_product.txt and 2 more");
     EXPECT_LE(fault.size(), 63u) << "fits the message line";
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 TEST_F(PrintFiles, AFileNotWrittenIsWrittenAgainUntilItIsOnDisk) {
@@ -364,13 +365,13 @@ TEST_F(PrintFiles, AFileNotWrittenIsWrittenAgainUntilItIsOnDisk) {
     faults.failAt(WriteStep::SyncFile, "sale_", EIO);
     key = PAYMENT;
     Print(&sale, nullptr, nullptr, nullptr);
-    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write sale_202612220904.txt");
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write sale_202612220904.txt");
     EXPECT_EQ(unwrittenFiles(), std::vector<std::string>{"sale_202612220904.txt"});
     writeUnwrittenFiles();
-    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write sale_202612220904.txt") << "still failing, told again";
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write sale_202612220904.txt") << "still failing, told again";
     faults.clear();
     writeUnwrittenFiles();
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
     EXPECT_EQ(readFile("sale_202612220904.txt"), receiptText(sale));
     EXPECT_TRUE(unwrittenFiles().empty());
 }

@@ -27,6 +27,7 @@
 
 #include "library.h"
 #include "main.h"
+#include "message_line.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +89,7 @@ void freshStore(const ClockTime& now) {
     pos = now;
     init(sm, innerStorage);  // no inventory file in a scratch directory
     forgetUnwrittenFiles();
+    clearMessageLine();
 }
 
 TypedAhead::int_type TypedAhead::underflow() {
