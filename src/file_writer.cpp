@@ -151,7 +151,9 @@ bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync
     return !sync || syncFile(dir.get(), WriteStep::SyncDirectory, path);
 }
 
-void useWriteFaults(WriteFaults* faults) { writeFaults = faults; }
+ScopedWriteFaults::ScopedWriteFaults(WriteFaults& faults) : previous_(writeFaults) { writeFaults = &faults; }
+
+ScopedWriteFaults::~ScopedWriteFaults() { writeFaults = previous_; }
 
 namespace {
 

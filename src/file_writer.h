@@ -9,8 +9,8 @@
 // may run on either thread. The list of files not yet written (writeRecordFile
 // and the functions after it) is kept for the record files, which the main
 // thread and the settlement on the clock thread write: call them with
-// `mutex` held. useWriteFaults and removeStaleTemporaries only while no other
-// thread writes files.
+// `mutex` held. ScopedWriteFaults and removeStaleTemporaries only while no
+// other thread writes files.
 #pragma once
 
 #include <optional>
@@ -67,8 +67,18 @@ struct WriteFaults {
     virtual int fail(WriteStep step, const std::string& path) = 0;
 };
 
-// Makes writeFileWhole ask `faults` (nullptr: no faults).
-void useWriteFaults(WriteFaults* faults);
+// Makes writeFileWhole ask `faults` while it lives, and the faults asked
+// before (none unless another was in use) again after.
+class ScopedWriteFaults {
+public:
+    explicit ScopedWriteFaults(WriteFaults& faults);
+    ~ScopedWriteFaults();
+    ScopedWriteFaults(const ScopedWriteFaults&) = delete;
+    ScopedWriteFaults& operator=(const ScopedWriteFaults&) = delete;
+
+private:
+    WriteFaults* previous_;
+};
 
 // Whether an entry of any kind (a link included, never followed) stands at `path`.
 bool fileExists(const std::string& path);

@@ -425,13 +425,24 @@ int confirm() {
 
 // ---- the operations --------------------------------------------------------------
 
-void useTerminal(std::istream& in, std::ostream& out) {
+namespace {
+
+void startScreenOn(std::istream& in, std::ostream& out) {
     keyboard = &in;
     screen = &out;
     ended = false;
     drawn.clear();
     grid.clear();  // a new screen; the window's size stays as last told
 }
+
+}  // namespace
+
+ScopedTerminal::ScopedTerminal(std::istream& in, std::ostream& out)
+    : previousKeyboard_(keyboard), previousScreen_(screen) {
+    startScreenOn(in, out);
+}
+
+ScopedTerminal::~ScopedTerminal() { startScreenOn(*previousKeyboard_, *previousScreen_); }
 
 bool inputEnded() { return ended; }
 

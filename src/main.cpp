@@ -125,6 +125,7 @@ struct Till {
     int op = '+';                      // sign of the last cart command
     int quantity = 0;                  // quantity of the last cart command
     std::vector<std::string> unsaved;  // what is not on disk at the end, for standard error
+    TickWait waitForTick;              // a payment's or refund's wait for a free minute
 };
 
 std::unique_ptr<SaleRecord> newCart() {
@@ -212,7 +213,7 @@ void saleStep(Till& till) {
 void paymentStep(Till& till) {
     if (Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM) == 1) {
         SaleRecord* receipt = till.cart.get();
-        if (payment(till.cart, sm)) {  // the sale ledger now owns the receipt
+        if (payment(till.cart, sm, till.waitForTick)) {  // the sale ledger now owns the receipt
             StoreEvent paid{StoreEvent::PAYMENT};
             paid.sale = *receipt;
             completeEvent(paid, receipt, nullptr);
@@ -223,7 +224,7 @@ void paymentStep(Till& till) {
     cancelSale(till);
 }
 
-void refundStep() {
+void refundStep(const Till& till) {
     auto record = std::make_unique<RefundRecord>();
     RefundRecord* filed = record.get();
     Word code = Scanner();
@@ -231,7 +232,7 @@ void refundStep() {
         key = MENU;
         return;
     }
-    refund(code, record, innerStorage, sm);
+    refund(code, record, innerStorage, sm, till.waitForTick);
     if (key == ERROR) {
         Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
         key = MENU;
@@ -282,7 +283,7 @@ void commandLoop(Till& till, std::unique_lock<std::mutex>& hold) {
         if (key == MENU) menuStep(till, hold);
         switch (key) {
             case SALE: saleStep(till); break;
-            case REFUND: refundStep(); break;
+            case REFUND: refundStep(till); break;
             case STOCK: stockStep(); break;
             case PAYMENT: paymentStep(till); break;
             case TERMINATE: terminateStep(till); break;
@@ -354,7 +355,7 @@ bool waitForTheNextTick(std::unique_lock<std::mutex>& hold, const ClockTime& tic
 // ---- the till's life ----------------------------------------------------------------
 
 int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) {
-    useTerminal(keyboard, screen);
+    ScopedTerminal drawnHere(keyboard, screen);
     key = MENU;
     SETTLE_SIGN = false;
     INIT_COMP = false;
@@ -365,19 +366,17 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     forgetUnwrittenFiles();
     clearMessageLine();
     useStore(shop.store.get());
-    useSettlement(settleTheDay);
-    useClockFloor(shop.contents.newest);
     // `mutex` is held from before the clock thread starts: it can tick, but
     // cannot settle before the shop is loaded and a pending settlement
     // decided, since it settles only with `mutex` taken at the menu.
     std::unique_lock<std::mutex> hold(mutex);
-    useTickWait([&hold](const ClockTime& tick) { return waitForTheNextTick(hold, tick); });
-    startClock();
+    startClock({settleTheDay, shop.contents.newest});
     init(sm, innerStorage);
     resumeFromStore(shop.contents, *shop.store);
     writeMissingRecordFiles(shop.contents);
     Till till;
     till.cart = newCart();
+    till.waitForTick = [&hold](const ClockTime& tick) { return waitForTheNextTick(hold, tick); };
     Display1(nullptr, nullptr, nullptr, SCREEN_FRAME);
     Display2(nullptr, nullptr, SCREEN_FRAME);
     commandLoop(till, hold);
@@ -388,9 +387,6 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     stopClock();
     if (!clockSaved())
         till.unsaved.push_back(std::string("the store clock could not be saved: cannot write ") + SAVED_CLOCK_FILE);
-    useTickWait(nullptr);
-    useSettlement(nullptr);
-    useClockFloor(std::nullopt);
     useStore(nullptr);
     if (!till.unsaved.empty()) endReportMayBeCutShort();
     for (const std::string& line : till.unsaved) std::fprintf(stderr, "pos: %s\n", line.c_str());

@@ -64,9 +64,6 @@ bool nextMinuteOfTheDay(ClockTime& t) {
     return true;
 }
 
-// How a payment or a refund waits for the clock's next tick (useTickWait).
-std::function<bool(const ClockTime&)> tickWait;
-
 // Without a wait of main's: polls the published time, holding the caller's locks.
 bool pollForTheNextTick(const ClockTime& tick) {
     while (stampCode(snapshotPosTime()) == stampCode(tick)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -76,9 +73,9 @@ bool pollForTheNextTick(const ClockTime& tick) {
 // A stamp whose code `taken` does not hold yet: the store time, or one of
 // the next minutes of its tick (a tick moves the clock eight minutes), never
 // past the store day's end. When every one is taken, waits for the clock's
-// next tick and tries again; none when the wait ends without one (the
-// terminal is shutting down).
-std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken) {
+// next tick (`waitForTick`, or a poll without one) and tries again; none
+// when the wait ends without one (the terminal is shutting down).
+std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken, const TickWait& waitForTick) {
     for (;;) {
         ClockTime tick = snapshotPosTime();
         ClockTime t = tick;
@@ -86,7 +83,7 @@ std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken
             if (!taken(stampCode(t))) return t;
             if (!nextMinuteOfTheDay(t)) break;
         }
-        if (!(tickWait ? tickWait(tick) : pollForTheNextTick(tick))) return std::nullopt;
+        if (!(waitForTick ? waitForTick(tick) : pollForTheNextTick(tick))) return std::nullopt;
     }
 }
 
@@ -165,7 +162,7 @@ void sale(int productNumber, int op, int quantity, SaleRecord& cart, Storage& st
     cart.amount = static_cast<int>(cart.amount + money);
 }
 
-bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
+bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers, const TickWait& waitForTick) {
     for (;;) {
         cart->money = turnToNumber(nullptr, nullptr);
         if (inputEnded()) return false;
@@ -175,7 +172,8 @@ bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
     // money >= amount >= 0, so the difference is in range.
     cart->change = cart->money - cart->amount;
     eraseOneLine(20, 2);
-    std::optional<ClockTime> stamp = freeStamp([&](const Word& code) { return saleCodeTaken(ledgers, code); });
+    std::optional<ClockTime> stamp =
+        freeStamp([&](const Word& code) { return saleCodeTaken(ledgers, code); }, waitForTick);
     if (!stamp) return false;
     cart->date = *stamp;
     cart->code = stampCode(cart->date);
@@ -184,7 +182,7 @@ bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
 }
 
 void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
-            SaleManagement& ledgers) {
+            SaleManagement& ledgers, const TickWait& waitForTick) {
     // An open day's receipts are in the ledger; older ones only in the store.
     SaleRecord* receipt = findReceipt(ledgers, code, '0');
     std::optional<SaleRecord> stored;
@@ -201,7 +199,8 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
         dropRefund(record);
         return;
     }
-    std::optional<ClockTime> stamp = freeStamp([&](const Word& taken) { return refundCodeTaken(ledgers, taken); });
+    std::optional<ClockTime> stamp =
+        freeStamp([&](const Word& taken) { return refundCodeTaken(ledgers, taken); }, waitForTick);
     if (!stamp) {  // shutting down while every minute of the tick was taken: as if declined
         dropRefund(record);
         return;
@@ -218,8 +217,6 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
 }
 
 void stock(Storage& storage) { storage.date = snapshotPosTime(); }
-
-void useTickWait(std::function<bool(const ClockTime& tick)> wait) { tickWait = std::move(wait); }
 
 void settle(Storage& storage, SaleManagement& ledgers) {
     ClockTime now = snapshotPosTime();

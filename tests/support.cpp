@@ -123,9 +123,6 @@ bool OutsideFile::untouched() const {
 
 // ---- write faults -----------------------------------------------------------------
 
-InjectedWriteFaults::InjectedWriteFaults() { useWriteFaults(this); }
-InjectedWriteFaults::~InjectedWriteFaults() { useWriteFaults(nullptr); }
-
 void InjectedWriteFaults::failAt(WriteStep step, const std::string& part, int error, int times) {
     std::lock_guard<std::mutex> hold(lock_);
     rules_.push_back({step, part, error, times});
@@ -255,11 +252,7 @@ int ScreenModel::cursorColumn() const {
 
 // ---- a scripted terminal -------------------------------------------------------------
 
-ScriptedTerminal::ScriptedTerminal(const std::string& typed) : keyboard_(typed) {
-    useTerminal(keyboard_, screen_);
-}
-
-ScriptedTerminal::~ScriptedTerminal() { useTerminal(std::cin, std::cout); }
+ScriptedTerminal::ScriptedTerminal(const std::string& typed) : keyboard_(typed) {}
 
 std::string ScriptedTerminal::output() const {
     flushScreen();
