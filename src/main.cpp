@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -160,6 +161,8 @@ void completeEvent(const StoreEvent& event, const SaleRecord* receipt, const Ref
 
 // Idle at the menu: the only time the clock thread may take `mutex` and settle.
 void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
+    assert(holdsMutex(hold));
+    checkLedgers(sm);
     writeUnwrittenFiles();
     if (shopStore() && !shopStore()->catchUp()) noteStoreFault();
     takeClockNews();
@@ -170,6 +173,7 @@ void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     nudgeClock();
     int choice = Display1(nullptr, nullptr, nullptr, SCREEN_MENU);
     hold.lock();  // waits for a settlement in progress to finish
+    checkLedgers(sm);  // as a settlement may have left them
     key = choice;
     if (key == SALE) {
         till.cancelCopy = innerStorage;
@@ -201,6 +205,7 @@ void saleStep(Till& till) {
         return;
     }
     sale(product, till.op, till.quantity, *till.cart, innerStorage);
+    checkCartAgainstStock(*till.cart, till.cancelCopy, innerStorage);
     if (key == ERROR) {
         Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
         key = SALE;
@@ -280,6 +285,7 @@ void terminateStep(Till& till) {
 
 void commandLoop(Till& till, std::unique_lock<std::mutex>& hold) {
     while (key != TERMINATE) {
+        assert(holdsMutex(hold));
         if (key == MENU) menuStep(till, hold);
         switch (key) {
             case SALE: saleStep(till); break;
@@ -302,7 +308,8 @@ void saveUnwrittenFiles(Till& till) {
 }
 
 // Runs on the clock thread, holding `mutex`, when a store day is to be closed.
-void settleTheDay() {
+void settleTheDay([[maybe_unused]] const std::unique_lock<std::mutex>& held) {
+    assert(holdsMutex(held));
     settle(innerStorage, sm);
     Synchronize(innerStorage, sm);
     saveInventory(innerStorage);
@@ -342,6 +349,7 @@ bool openShop(Opening& shop, const StoreFault& fault) {
 // clock's next tick with `mutex` let go, and stops waiting at a shutdown
 // signal: true once the clock has moved.
 bool waitForTheNextTick(std::unique_lock<std::mutex>& hold, const ClockTime& tick) {
+    assert(holdsMutex(hold));
     hold.unlock();
     bool moved = false;
     while (!(moved = stampCode(snapshotPosTime()) != stampCode(tick)) && !shutdownAsked())

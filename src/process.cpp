@@ -1,6 +1,7 @@
 // The transactions. See process.h.
 #include "process.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +161,7 @@ void sale(int productNumber, int op, int quantity, SaleRecord& cart, Storage& st
     entry.volume = static_cast<int>(entry.volume - units);
     storage.totalSales = static_cast<int>(storage.totalSales + money);
     cart.amount = static_cast<int>(cart.amount + money);
+    checkCartAddsUp(cart);
 }
 
 bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers, const TickWait& waitForTick) {
@@ -169,6 +171,7 @@ bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers, const T
         if (cart->money >= cart->amount) break;
         showMessage("[ERROR] : Insufficient amount");
     }
+    checkCartAddsUp(*cart);  // the receipt is filed as it stands
     // money >= amount >= 0, so the difference is in range.
     cart->change = cart->money - cart->amount;
     eraseOneLine(20, 2);
@@ -219,6 +222,7 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
 void stock(Storage& storage) { storage.date = snapshotPosTime(); }
 
 void settle(Storage& storage, SaleManagement& ledgers) {
+    checkLedgers(ledgers);  // before anything is stored or written from them
     ClockTime now = snapshotPosTime();
     Storage after = storage;
     restockAfterSettlement(after, ledgers, now);
@@ -233,6 +237,7 @@ void settle(Storage& storage, SaleManagement& ledgers) {
     Print(nullptr, nullptr, &storage, &ledgers);
     dropSettled(ledgers.saleList, ledgers.saleCount, now);
     dropSettled(ledgers.refundList, ledgers.refundCount, now);
+    checkLedgers(ledgers);
     std::erase_if(ledgers.days, [&](const auto& day) { return day.first < dateDigits(now); });
     storage = after;
     SETTLE_SIGN = false;
@@ -272,6 +277,7 @@ void pushSale(SaleManagement& ledgers, std::unique_ptr<SaleRecord> record) {
     day.sales.push_back(dayLines(record->code, *record));
     day.totalSales += record->amount;
     push(ledgers.saleList, ledgers.saleCount, std::move(record), &LedgerNode::saleRecord);
+    checkLedgers(ledgers);
 }
 
 void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record) {
@@ -280,6 +286,7 @@ void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record) {
     day.refunds.push_back(dayLines(record->code, record->receipt));
     day.totalRefund += record->receipt.amount;
     push(ledgers.refundList, ledgers.refundCount, std::move(record), &LedgerNode::refundRecord);
+    checkLedgers(ledgers);
 }
 
 void freeLedgers(SaleManagement& ledgers) {
@@ -288,3 +295,52 @@ void freeLedgers(SaleManagement& ledgers) {
     freeList(ledgers.saleList, ledgers.saleCount);
     freeList(ledgers.refundList, ledgers.refundCount);
 }
+
+// ---- checks -----------------------------------------------------------------------
+
+#ifdef NDEBUG
+void checkLedgers(const SaleManagement&) {}
+void checkCartAddsUp(const SaleRecord&) {}
+void checkCartAgainstStock(const SaleRecord&, const Storage&, const Storage&) {}
+#else
+namespace {
+
+// The length of a list whose every node holds exactly the one record `kept`.
+template <typename Record>
+int wholeListLength(const LedgerNode* node, std::unique_ptr<Record> LedgerNode::*kept) {
+    int length = 0;
+    for (; node; node = node->next.get(), ++length) {
+        assert(node->*kept && "a ledger node without its record");
+        assert(!node->saleRecord != !node->refundRecord && "a ledger node holding a sale and a refund");
+    }
+    return length;
+}
+
+std::int64_t linesAmount(const SaleRecord& cart) {
+    std::int64_t amount = 0;
+    for (const SaleItem& line : cart.item) amount += std::int64_t{line.price} * line.count;
+    return amount;
+}
+
+}  // namespace
+
+void checkLedgers(const SaleManagement& ledgers) {
+    assert(wholeListLength(ledgers.saleList.get(), &LedgerNode::saleRecord) == ledgers.saleCount &&
+           "the sale count is not the sale list's length");
+    assert(wholeListLength(ledgers.refundList.get(), &LedgerNode::refundRecord) == ledgers.refundCount &&
+           "the refund count is not the refund list's length");
+}
+
+void checkCartAddsUp(const SaleRecord& cart) {
+    assert(linesAmount(cart) == cart.amount && "a cart whose amount is not the sum of its lines");
+}
+
+void checkCartAgainstStock(const SaleRecord& cart, const Storage& before, const Storage& now) {
+    checkCartAddsUp(cart);
+    for (std::size_t i = 0; i < cart.item.size(); ++i)
+        assert(std::int64_t{before.product[i].volume} - now.product[i].volume == cart.item[i].count &&
+               "a volume that did not move with the cart");
+    assert(std::int64_t{now.totalSales} - before.totalSales == cart.amount &&
+           "the day's sales did not move with the cart");
+}
+#endif

@@ -82,3 +82,21 @@ void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record);
 
 // Frees every node and record of both ledgers, one node at a time.
 void freeLedgers(SaleManagement& ledgers);
+
+// ---- checks -------------------------------------------------------------------
+// Where a broken invariant would corrupt the records. Each aborts (assert)
+// when it does not hold, in builds without NDEBUG (the sanitizer builds);
+// in the others it costs nothing.
+
+// Every node of the sale list holds exactly one record, a sale, and every
+// node of the refund list exactly one, a refund; each count is its list's
+// length.
+void checkLedgers(const SaleManagement& ledgers);
+
+// A cart's amount is the sum of its lines' price times count.
+void checkCartAddsUp(const SaleRecord& cart);
+
+// The store record moved with the cart since `before`, the store record as
+// the sale began: each product's volume is down by its count in the cart and
+// the day's sales are up by the cart's amount, which adds up.
+void checkCartAgainstStock(const SaleRecord& cart, const Storage& before, const Storage& now);

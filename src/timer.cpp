@@ -105,7 +105,7 @@ bool settleOrStop() {
     if (key == TERMINATE) return true;
     if (SETTLE_SIGN && key == MENU && duties.settleTheDay) {
         key = SETTLE;
-        duties.settleTheDay();
+        duties.settleTheDay(hold);
     }
     return false;
 }

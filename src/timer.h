@@ -64,11 +64,11 @@ private:
 
 // What the clock thread is handed when it starts, kept until it ends.
 struct ClockDuties {
-    // The settlement the clock thread runs, holding `mutex`, with `key` set
-    // to SETTLE, when SETTLE_SIGN is raised and the terminal is at the menu.
-    // It must clear SETTLE_SIGN and set `key` back to MENU. None: no day is
-    // settled.
-    std::function<void()> settleTheDay;
+    // The settlement the clock thread runs, holding `mutex` by the lock it
+    // is handed, with `key` set to SETTLE, when SETTLE_SIGN is raised and the
+    // terminal is at the menu. It must clear SETTLE_SIGN and set `key` back
+    // to MENU. None: no day is settled.
+    std::function<void(const std::unique_lock<std::mutex>& held)> settleTheDay;
     // The earliest reading the clock may resume at (the newest record the
     // store holds); none: the saved clock alone.
     std::optional<ClockTime> floor;
