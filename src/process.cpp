@@ -16,6 +16,7 @@
 #include "library_files.h"
 #include "message_line.h"
 #include "store.h"
+#include "timer.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken
     for (;;) {
         ClockTime tick = snapshotPosTime();
         ClockTime t = tick;
-        for (int minute = 0; minute < 8; ++minute) {
+        for (int minute = 0; minute < STORE_MINUTES_PER_TICK; ++minute) {
             if (!taken(stampCode(t))) return t;
             if (!nextMinuteOfTheDay(t)) break;
         }

@@ -149,7 +149,7 @@ int update_time(int previous) {
     lastReading = wallClock->now();
     int now = timeOfDay(localTime(lastReading));
     if (now == previous) return now;
-    pos.minute += 8;
+    pos.minute += STORE_MINUTES_PER_TICK;
     if (pos.minute <= 59) return now;
     pos.hour += 1;
     pos.minute -= 60;

@@ -40,6 +40,9 @@ struct WallClock {
                           std::unique_lock<std::mutex>& hold) = 0;
 };
 
+// How far the store clock moves at each change of the wall-clock second.
+constexpr int STORE_MINUTES_PER_TICK = 8;
+
 // The local calendar time of a reading, to the whole second.
 std::tm localTime(std::chrono::system_clock::time_point reading);
 
