@@ -35,8 +35,10 @@ std::string settlementReportText(const SaleManagement& ledgers, const ClockTime&
 std::string settlementReportText(const SettledRecords& settled);
 // The day's product file: the stock table and the store record's totals.
 std::string productFileText(const Storage& storage);
-// The sale-management file of `now`'s day, built from the ledgers.
-std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& now);
+// The sale-management file of the store day `date` (dateDigits), joined from
+// the lines kept as its records were pushed (the ledgers' `days`), newest
+// first: a return to the menu formats nothing again.
+std::string saleManagementText(const SaleManagement& ledgers, const std::string& date);
 
 // A record's two lines in its day's sale-management file.
 std::string dayLines(const Word& code, const SaleRecord& sale);

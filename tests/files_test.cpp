@@ -225,23 +225,25 @@ const ClockTime DEC_22{2026, 12, 22, 10, 30, 0};
 
 TEST(SaleManagementFile, RightAfterStartUp) {
     Ledgers ledgers;
-    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(saleManagementText(ledgers.sm, dateDigits(DEC_22)), "[sale record]\n[refund record]\n");
 }
 
 TEST(SaleManagementFile, LedgersOfOlderDaysOnlyGiveTheHeadings) {
     Ledgers ledgers;
     SaleRecord* old = ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 21, 9, 0, 0}));
     ledgers.refund(refundOf(*old, {2026, 12, 21, 9, 8, 0}));
-    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(saleManagementText(ledgers.sm, dateDigits(DEC_22)), "[sale record]\n[refund record]\n");
 }
 
-TEST(SaleManagementFile, ListsTodaysRecordsAndStopsAtTheFirstOfAnotherDay) {
+// The day's records only: not those of the day before, nor those of the next
+// day at the head of the ledger (a cart paid after midnight, not yet settled).
+TEST(SaleManagementFile, ListsTheDaysRecordsAndNoneOfAnotherDay) {
     Ledgers ledgers;
-    ledgers.sale(receiptOf({0, 0, 0, 0, 1, 0, 0}, {2026, 12, 22, 8, 0, 0}));
     SaleRecord* older = ledgers.sale(receiptOf({0, 0, 5, 0, 0, 0, 0}, {2026, 12, 21, 9, 0, 0}));
     ledgers.sale(receiptOf({0, 2, 0, 0, 0, 0, 1}, {2026, 12, 22, 10, 30, 0}, 10000));
     ledgers.refund(refundOf(*older, {2026, 12, 22, 10, 32, 0}));  // today, of an older sale
-    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22),
+    ledgers.sale(receiptOf({0, 0, 0, 0, 1, 0, 0}, {2026, 12, 23, 0, 4, 0}));
+    EXPECT_EQ(saleManagementText(ledgers.sm, dateDigits(DEC_22)),
               "[sale record]\n"
               "||    code    ||  amount  ||  money  ||  change  ||\n"
               "  202612221030    5000        10000      5000    \n"
@@ -255,7 +257,7 @@ TEST(SaleManagementFile, ListsTodaysRecordsAndStopsAtTheFirstOfAnotherDay) {
 TEST(SaleManagementFile, AfterASettlementOnlyTheNewDayCounts) {
     Ledgers ledgers;
     ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 23, 56, 0}));
-    EXPECT_EQ(saleManagementText(ledgers.sm, {2026, 12, 23, 0, 4, 0}), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(saleManagementText(ledgers.sm, "20261223"), "[sale record]\n[refund record]\n");
     EXPECT_EQ(productFileText(storeWith({100, 100, 100, 100, 100, 100, 100}, 0, 0)),
               "[product]\t\t[price]\t\t\t[code]\t\t[volume]\n"
               " snack     \t\t 1000     \t\t 001\t\t 100\n"
@@ -326,16 +328,26 @@ TEST_F(PrintFiles, ARecordOfTheDayBeforeLandsInItsOwnDaysFiles) {
     EXPECT_EQ(readFile("20261222_sale_management.txt"), "<missing>") << "only days touched since the last call";
 }
 
-// The day's lines are kept as records are pushed; the file joined from them
-// is the one built from the ledgers.
-TEST_F(PrintFiles, TheKeptLinesGiveTheFileBuiltFromTheLedgers) {
+// The day's lines are kept as records are pushed; the file is joined from
+// them, newest first.
+TEST_F(PrintFiles, TheKeptLinesGiveTheDaysFileNewestFirst) {
     SaleRecord early = receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 9, 0, 0});
     pushSale(sm, std::make_unique<SaleRecord>(early));
     pushSale(sm, std::make_unique<SaleRecord>(receiptOf({0, 3, 0, 0, 0, 0, 1}, {2026, 12, 22, 10, 8, 0}, 9000)));
     pushRefund(sm, std::make_unique<RefundRecord>(refundOf(early, {2026, 12, 22, 10, 16, 0})));
     publishPosTime({2026, 12, 22, 10, 30, 0});
     Synchronize(innerStorage, sm);
-    EXPECT_EQ(readFile("20261222_sale_management.txt"), saleManagementText(sm, {2026, 12, 22, 10, 30, 0}));
+    EXPECT_EQ(readFile("20261222_sale_management.txt"),
+              "[sale record]\n"
+              "||    code    ||  amount  ||  money  ||  change  ||\n"
+              "  202612221008    6500        9000       2500    \n"
+              "[list] snack(0) ice-cream(3) fruit(0) water(0) ramen(0) drink(0) coffee(1)\n\n"
+              "  202612220900    1000        1000       0       \n"
+              "[list] snack(1) ice-cream(0) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n"
+              "[refund record]\n"
+              "||    code    ||  amount  ||  money  ||  change  ||\n"
+              "  202612221016    1000        1000       0       \n"
+              "[list] snack(1) ice-cream(0) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n");
     EXPECT_NE(readFile("20261222_product.txt").find("total sales : 7500\ntotal refund : 1000\n"), std::string::npos);
 }
 
