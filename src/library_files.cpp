@@ -34,7 +34,7 @@ void appendReceiptLines(std::string& text, const SaleRecord& sale) {
 }
 
 void appendStamp(std::string& text, const char* label, const ClockTime& t) {
-    appendf(text, "%s%04d.%02d.%02d.%02d.%02d\n", label, t.year, t.month, t.day, t.hour, t.minute);
+    appendf(text, "%s%s\n", label, dottedStamp(t).c_str());
 }
 
 void appendCountList(std::string& text, const SaleRecord& sale) {
