@@ -180,6 +180,20 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+std::string notRegularFile(mode_t mode) {
+    if (S_ISREG(mode)) return "";
+    if (S_ISLNK(mode)) return "is a symbolic link";
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    return "is not a regular file";
+}
+
+std::string notDirectory(mode_t mode) {
+    if (S_ISDIR(mode)) return "";
+    if (S_ISLNK(mode)) return "is a symbolic link, not a directory";
+    return "is not a directory";
+}
+
 std::optional<std::string> newTemporaryFile(const std::string& path) {
     const Place place = placeOf(path);
     FileDescriptor dir(::open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -13,6 +13,8 @@
 // other thread writes files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +84,16 @@ private:
 
 // Whether an entry of any kind (a link included, never followed) stands at `path`.
 bool fileExists(const std::string& path);
+
+// What stands at a name that should be a regular file, from its mode as
+// lstat or fstat gives it, worded to follow the name: "is a symbolic link",
+// "is a directory", "is a FIFO, not a regular file" or "is not a regular
+// file" (a device, a socket); "" for a regular file.
+std::string notRegularFile(mode_t mode);
+
+// The same for a name that should be a directory: "is a symbolic link, not
+// a directory" or "is not a directory"; "" for a directory.
+std::string notDirectory(mode_t mode);
 
 // For files made by another writer (a database): creates a new empty
 // temporary beside `path`, exclusively and never through a link, under the
