@@ -162,7 +162,6 @@ void completeEvent(const StoreEvent& event, const SaleRecord* receipt, const Ref
 // Idle at the menu: the only time the clock thread may take `mutex` and settle.
 void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     assert(holdsMutex(hold));
-    checkLedgers(sm);
     writeUnwrittenFiles();
     if (shopStore() && !shopStore()->catchUp()) noteStoreFault();
     takeClockNews();
@@ -173,7 +172,6 @@ void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     nudgeClock();
     int choice = Display1(nullptr, nullptr, nullptr, SCREEN_MENU);
     hold.lock();  // waits for a settlement in progress to finish
-    checkLedgers(sm);  // as a settlement may have left them
     key = choice;
     if (key == SALE) {
         till.cancelCopy = innerStorage;

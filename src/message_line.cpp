@@ -1,7 +1,6 @@
 // The clerk's message line. See message_line.h.
 #include "message_line.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "file_writer.h"
