@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::istringstream keyboard(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     std::ostringstream screen;
-    useTerminal(keyboard, screen);
+    ScopedTerminal typedHere(keyboard, screen);
     switch (data[0] % 5) {
         case 0: readCartCommands(size); break;
         case 1: readMoney(size); break;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "calendar.h"
 #include "library_files.h"
 #include "process.h"
 #include "store.h"
@@ -84,7 +85,7 @@ void buildFiles(const StoreContents& contents) {
     for (const RefundRecord& refund : contents.refunds) pushRefund(ledgers, std::make_unique<RefundRecord>(refund));
     Storage storage{};
     ClockTime now = contents.newest.value_or(ClockTime{2026, 12, 22, 8, 0, 0});
-    (void)saleManagementText(ledgers, now);
+    (void)saleManagementText(ledgers, dateDigits(now));
     (void)settlementReportText(ledgers, now);
     (void)productFileText(storage);
     for (const SaleRecord& sale : contents.sales) (void)receiptText(sale);

@@ -42,6 +42,12 @@ Word stampCode(const ClockTime& t) {
     return toWord(text);
 }
 
+std::string dottedStamp(const ClockTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d.%02d.%02d", t.year, t.month, t.day, t.hour, t.minute);
+    return text;
+}
+
 std::string savedClockText(const ClockTime& t) {
     char text[96];
     std::snprintf(text, sizeof text, "%04d %02d %02d %02d %02d %02d", t.year, t.month, t.day, t.hour,

@@ -30,6 +30,10 @@ std::string dateDigits(const ClockTime& t);
 // never more than 12 characters.
 Word stampCode(const ClockTime& t);
 
+// A stamp as the receipts, reports and screens print it, to the minute:
+// "%04d.%02d.%02d.%02d.%02d" ("2026.12.22.11.04").
+std::string dottedStamp(const ClockTime& t);
+
 // The saved clock's text for a reading: "%04d %02d %02d %02d %02d %02d".
 std::string savedClockText(const ClockTime& t);
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <set>
 #include <string_view>
 
 // ---- the descriptor -------------------------------------------------------------------
@@ -120,10 +119,9 @@ bool replaceable(int dir, const std::string& name) {
 // Record files that could not be written, with the bytes they should hold,
 // until a later attempt succeeds.
 std::map<std::string, std::string> unwritten;
-// The first file that failed since the last takeFileFault() and the others
-// that failed after it: a file that fails twice counts once.
-std::string firstFault;
-std::set<std::string> laterFaults;
+// The files that failed since the last takeFileFaults(), each once, in the
+// order they first failed.
+std::vector<std::string> faults;
 
 }  // namespace
 
@@ -153,7 +151,9 @@ bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync
     return !sync || syncFile(dir.get(), WriteStep::SyncDirectory, path);
 }
 
-void useWriteFaults(WriteFaults* faults) { writeFaults = faults; }
+ScopedWriteFaults::ScopedWriteFaults(WriteFaults& faults) : previous_(writeFaults) { writeFaults = &faults; }
+
+ScopedWriteFaults::~ScopedWriteFaults() { writeFaults = previous_; }
 
 namespace {
 
@@ -178,6 +178,20 @@ Place placeOf(const std::string& path) {
 bool fileExists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string notRegularFile(mode_t mode) {
+    if (S_ISREG(mode)) return "";
+    if (S_ISLNK(mode)) return "is a symbolic link";
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    return "is not a regular file";
+}
+
+std::string notDirectory(mode_t mode) {
+    if (S_ISDIR(mode)) return "";
+    if (S_ISLNK(mode)) return "is a symbolic link, not a directory";
+    return "is not a directory";
 }
 
 std::optional<std::string> newTemporaryFile(const std::string& path) {
@@ -250,26 +264,13 @@ void writeUnwrittenFiles() {
 }
 
 void noteFileFault(const std::string& path) {
-    if (firstFault.empty())
-        firstFault = path;
-    else if (path != firstFault)
-        laterFaults.insert(path);
+    if (std::find(faults.begin(), faults.end(), path) == faults.end()) faults.push_back(path);
 }
 
-void noteStoreFault(const std::string& path) {
-    if (firstFault == path) return;
-    if (!firstFault.empty()) laterFaults.insert(firstFault);
-    laterFaults.erase(path);
-    firstFault = path;
-}
-
-std::string takeFileFault() {
-    std::string fault;
-    if (!firstFault.empty()) fault = "[ERROR] cannot write " + firstFault;
-    if (!laterFaults.empty()) fault += " and " + std::to_string(laterFaults.size()) + " more";
-    firstFault.clear();
-    laterFaults.clear();
-    return fault;
+std::vector<std::string> takeFileFaults() {
+    std::vector<std::string> taken;
+    taken.swap(faults);
+    return taken;
 }
 
 std::vector<std::string> unwrittenFiles() {
@@ -280,6 +281,5 @@ std::vector<std::string> unwrittenFiles() {
 
 void forgetUnwrittenFiles() {
     unwritten.clear();
-    firstFault.clear();
-    laterFaults.clear();
+    faults.clear();
 }

@@ -1,16 +1,19 @@
 // Putting files on disk: the one whole-file writer (a new temporary beside
 // the file, synced, renamed over it, the directory synced, never through a
 // link), the append of a log that only grows, the removal of temporaries a
-// crash left behind, and the list of record files not yet on disk. Also the
-// program's one owner of an open file descriptor.
+// crash left behind, the list of record files not yet on disk and of the
+// files that could not be written (facts: the message line words them).
+// Also the program's one owner of an open file descriptor.
 //
 // Threads: writeFileWhole, appendToFile and FileDescriptor keep no state and
 // may run on either thread. The list of files not yet written (writeRecordFile
 // and the functions after it) is kept for the record files, which the main
 // thread and the settlement on the clock thread write: call them with
-// `mutex` held. useWriteFaults and removeStaleTemporaries only while no other
-// thread writes files.
+// `mutex` held. ScopedWriteFaults and removeStaleTemporaries only while no
+// other thread writes files.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -66,11 +69,31 @@ struct WriteFaults {
     virtual int fail(WriteStep step, const std::string& path) = 0;
 };
 
-// Makes writeFileWhole ask `faults` (nullptr: no faults).
-void useWriteFaults(WriteFaults* faults);
+// Makes writeFileWhole ask `faults` while it lives, and the faults asked
+// before (none unless another was in use) again after.
+class ScopedWriteFaults {
+public:
+    explicit ScopedWriteFaults(WriteFaults& faults);
+    ~ScopedWriteFaults();
+    ScopedWriteFaults(const ScopedWriteFaults&) = delete;
+    ScopedWriteFaults& operator=(const ScopedWriteFaults&) = delete;
+
+private:
+    WriteFaults* previous_;
+};
 
 // Whether an entry of any kind (a link included, never followed) stands at `path`.
 bool fileExists(const std::string& path);
+
+// What stands at a name that should be a regular file, from its mode as
+// lstat or fstat gives it, worded to follow the name: "is a symbolic link",
+// "is a directory", "is a FIFO, not a regular file" or "is not a regular
+// file" (a device, a socket); "" for a regular file.
+std::string notRegularFile(mode_t mode);
+
+// The same for a name that should be a directory: "is a symbolic link, not
+// a directory" or "is not a directory"; "" for a directory.
+std::string notDirectory(mode_t mode);
 
 // For files made by another writer (a database): creates a new empty
 // temporary beside `path`, exclusively and never through a link, under the
@@ -93,29 +116,27 @@ void removeStaleTemporaries();
 // ---- record files not yet on disk -------------------------------------------
 
 // Writes a record file whole. One that cannot be written is kept, with its
-// bytes, to be written again by writeUnwrittenFiles, and recorded for
-// takeFileFault(); one that is written replaces any older version waiting.
+// bytes, to be written again by writeUnwrittenFiles, and noted as a file
+// that failed (noteFileFault); one that is written replaces any older
+// version waiting.
 void writeRecordFile(const std::string& path, const std::string& bytes);
 
 // Writes again every record file that could not be written, with the bytes
-// it should hold; one that fails again is recorded for takeFileFault().
+// it should hold; one that fails again is noted again.
 void writeUnwrittenFiles();
 
-// Records that `path` (a file, or the store) could not be written, for
-// takeFileFault(); it is not written again by writeUnwrittenFiles().
+// Notes that `path` could not be written, for takeFileFaults(); it is not
+// written again by writeUnwrittenFiles().
 void noteFileFault(const std::string& path);
 
-// The same for the store of record: it is named first in the message, for
-// the records it could not take are what matters most.
-void noteStoreFault(const std::string& path);
-
-// The message for the files that could not be written since the last call:
-// "[ERROR] cannot write <first>", and " and <n> more" when <n> other files
-// failed after it ("" when every file was written), and forgets them.
-std::string takeFileFault();
+// The files that could not be written since the last call, each once, in
+// the order they first failed, and forgets them. The message line
+// (message_line.h) tells the clerk of them.
+std::vector<std::string> takeFileFaults();
 
 // The record files that are still not on disk, by name.
 std::vector<std::string> unwrittenFiles();
 
-// Forgets every record file not yet written: a new start begins clean.
+// Forgets every record file not yet written and every file that failed: a
+// new start begins clean.
 void forgetUnwrittenFiles();

@@ -6,13 +6,6 @@
 #include "state_files.h"
 #include "store.h"
 
-namespace {
-
-// Told on the message line at the first menu: the stock file was not whole.
-std::string startNotice;
-
-}  // namespace
-
 bool readInventory(const std::string& text, Storage& storage) {
     std::size_t at = 0;
     bool readable = true;
@@ -34,11 +27,10 @@ std::string inventoryText(const Storage& storage) {
     return text;
 }
 
-void loadInventory(Storage& storage) {
-    startNotice.clear();
+bool loadInventory(Storage& storage) {
     StateFile file;
-    if (readStateFile(INVENTORY_FILE, file).empty() && file.present && !readInventory(file.text, storage))
-        startNotice = std::string("[POS] ") + INVENTORY_FILE + " is incomplete: the rest counts as 0";
+    if (!readStateFile(INVENTORY_FILE, file).empty() || !file.present) return true;  // nothing to take
+    return readInventory(file.text, storage);
 }
 
 std::optional<std::string> inventoryOnDisk() {
@@ -57,8 +49,3 @@ bool saveInventory(const Storage& storage) {
     return true;
 }
 
-std::string takeStartNotice() {
-    std::string notice;
-    notice.swap(startNotice);
-    return notice;
-}

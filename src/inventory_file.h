@@ -1,8 +1,6 @@
 // The stock file ./timer/inventory.txt: the seven volumes as text, read
 // into the store record at start-up and written from it at every return to
-// the menu, after a settlement and at shutdown; and the notice of a file
-// that did not give all seven volumes, told on the message line at the
-// first menu.
+// the menu, after a settlement and at shutdown.
 //
 // Threads: main thread at start-up; after that with `mutex` held (the
 // command loop, or the settlement on the clock thread).
@@ -22,19 +20,16 @@ bool readInventory(const std::string& text, Storage& storage);
 std::string inventoryText(const Storage& storage);
 
 // Takes the volumes from the stock file when there is one (the volumes are
-// left as they are without it). A file that does not give all seven sets
-// the start notice. The start has already refused a file it cannot trust.
-void loadInventory(Storage& storage);
+// left as they are without it). False when the file does not give all
+// seven (the rest then count as 0). The start has already refused a file it
+// cannot trust.
+bool loadInventory(Storage& storage);
 
 // The stock file's bytes as they are on disk; none when it is missing or
 // cannot be read.
 std::optional<std::string> inventoryOnDisk();
 
 // Writes the stock file from `storage` and tells the shop's store what it
-// now holds (Store::noteInventoryWritten). False, with the fault recorded
-// for takeFileFault(), when it cannot be written.
+// now holds (Store::noteInventoryWritten). False, with the file noted as one
+// that failed (noteFileFault), when it cannot be written.
 bool saveInventory(const Storage& storage);
-
-// The notice of a start whose stock file was incomplete ("" when there is
-// none), and forgets it: it is told once.
-std::string takeStartNotice();

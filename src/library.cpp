@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "calendar.h"
 #include "library_files.h"
 #include "number_text.h"
 #include "screen_grid.h"
@@ -294,9 +295,8 @@ void drawCustomerRefundPanel(const RefundRecord& refund) {
 }
 
 void drawStockPanel(const Storage& storage) {
-    const ClockTime& d = storage.date;
     eraseOneLine(4, 2);
-    put("date : %04d.%02d.%02d.%02d.%02d", d.year, d.month, d.day, d.hour, d.minute);
+    put("date : %s", dottedStamp(storage.date).c_str());
     for (int row = 5; row <= 7; ++row) eraseOneLine(row, 2);
     putAt(8, 8, VOLUME_HEADING);
     for (int i = 0; i < PRODUCT_COUNT; ++i) {
@@ -425,13 +425,24 @@ int confirm() {
 
 // ---- the operations --------------------------------------------------------------
 
-void useTerminal(std::istream& in, std::ostream& out) {
+namespace {
+
+void startScreenOn(std::istream& in, std::ostream& out) {
     keyboard = &in;
     screen = &out;
     ended = false;
     drawn.clear();
     grid.clear();  // a new screen; the window's size stays as last told
 }
+
+}  // namespace
+
+ScopedTerminal::ScopedTerminal(std::istream& in, std::ostream& out)
+    : previousKeyboard_(keyboard), previousScreen_(screen) {
+    startScreenOn(in, out);
+}
+
+ScopedTerminal::~ScopedTerminal() { startScreenOn(*previousKeyboard_, *previousScreen_); }
 
 bool inputEnded() { return ended; }
 

@@ -20,10 +20,23 @@
 
 // ---- the terminal ---------------------------------------------------------
 
-// Points the screens and the keyboard at these streams (standard input and
-// output until called), with nothing drawn yet. The keyboard should be tied to the screen so every
-// prompt is flushed before its read.
-void useTerminal(std::istream& keyboard, std::ostream& screen);
+// Points the screens and the keyboard at these streams while it lives
+// (standard input and output when none does), each time a new screen:
+// nothing drawn yet, the input not ended, the window's size as last told.
+// When it ends, what is drawn and not yet flushed is dropped and the streams
+// before it are used again, also from a new screen. The keyboard should be
+// tied to the screen so every prompt is flushed before its read.
+class ScopedTerminal {
+public:
+    ScopedTerminal(std::istream& keyboard, std::ostream& screen);
+    ~ScopedTerminal();
+    ScopedTerminal(const ScopedTerminal&) = delete;
+    ScopedTerminal& operator=(const ScopedTerminal&) = delete;
+
+private:
+    std::istream* previousKeyboard_;
+    std::ostream* previousScreen_;
+};
 
 // True once a read has met the end of the input (or a shutdown signal).
 // Every later read then returns nothing.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -35,7 +34,7 @@ void appendReceiptLines(std::string& text, const SaleRecord& sale) {
 }
 
 void appendStamp(std::string& text, const char* label, const ClockTime& t) {
-    appendf(text, "%s%04d.%02d.%02d.%02d.%02d\n", label, t.year, t.month, t.day, t.hour, t.minute);
+    appendf(text, "%s%s\n", label, dottedStamp(t).c_str());
 }
 
 void appendCountList(std::string& text, const SaleRecord& sale) {
@@ -49,13 +48,17 @@ void appendCountList(std::string& text, const SaleRecord& sale) {
 // closed yet); those of `now`'s own day wait for the next settlement.
 bool closedBySettlement(const ClockTime& t, const ClockTime& now) { return dayNumber(t) < dayNumber(now); }
 
-bool startsWithDate(const Word& code, const std::string& date) {
-    return std::strncmp(code.data(), date.c_str(), date.size()) == 0;
-}
-
 void appendDayLine(std::string& text, const Word& code, const SaleRecord& sale) {
     appendf(text, "  %s    %-8d    %-7d    %-8d\n", code.data(), sale.amount, sale.money, sale.change);
     appendCountList(text, sale);
+}
+
+// One section of the sale-management file from the day's kept lines, newest first.
+void appendSection(std::string& text, const char* title, const std::vector<std::string>* lines) {
+    text += title;
+    if (!lines || lines->empty()) return;
+    text += "||    code    ||  amount  ||  money  ||  change  ||\n";
+    for (auto line = lines->rbegin(); line != lines->rend(); ++line) text += *line;
 }
 
 // The days of the records pushed since the last Synchronize, as dateDigits.
@@ -158,29 +161,12 @@ std::string productFileText(const Storage& storage) {
     return text;
 }
 
-// Lists the records of the day `now`: past the records of later days at the
-// head of each ledger (newest first), the walk stops at the first record of
-// another day.
-std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& now) {
-    const std::string date = dateDigits(now);
-    constexpr const char* HEADING = "||    code    ||  amount  ||  money  ||  change  ||\n";
-    std::string text = "[sale record]\n";
-    const LedgerNode* sale = ledgers.saleList.get();
-    while (sale && std::strncmp(sale->saleRecord->code.data(), date.c_str(), date.size()) > 0) sale = sale->next.get();
-    if (ledgers.saleCount > 0 && sale && startsWithDate(sale->saleRecord->code, date)) {
-        text += HEADING;
-        for (; sale && startsWithDate(sale->saleRecord->code, date); sale = sale->next.get())
-            appendDayLine(text, sale->saleRecord->code, *sale->saleRecord);
-    }
-    text += "[refund record]\n";
-    const LedgerNode* refund = ledgers.refundList.get();
-    while (refund && std::strncmp(refund->refundRecord->code.data(), date.c_str(), date.size()) > 0)
-        refund = refund->next.get();
-    if (ledgers.refundCount > 0 && refund && startsWithDate(refund->refundRecord->code, date)) {
-        text += HEADING;
-        for (; refund && startsWithDate(refund->refundRecord->code, date); refund = refund->next.get())
-            appendDayLine(text, refund->refundRecord->code, refund->refundRecord->receipt);
-    }
+std::string saleManagementText(const SaleManagement& ledgers, const std::string& date) {
+    auto found = ledgers.days.find(date);
+    const DayLines* day = found == ledgers.days.end() ? nullptr : &found->second;
+    std::string text;
+    appendSection(text, "[sale record]\n", day ? &day->sales : nullptr);
+    appendSection(text, "[refund record]\n", day ? &day->refunds : nullptr);
     return text;
 }
 
@@ -228,25 +214,6 @@ Storage dayTotals(const Storage& storage, const SaleManagement& ledgers, const s
     return day;
 }
 
-// One section of the sale-management file from the day's kept lines, newest first.
-void appendSection(std::string& text, const char* title, const std::vector<std::string>* lines) {
-    text += title;
-    if (!lines || lines->empty()) return;
-    text += "||    code    ||  amount  ||  money  ||  change  ||\n";
-    for (auto line = lines->rbegin(); line != lines->rend(); ++line) text += *line;
-}
-
-// The day's sale-management file, joined from the lines kept as its records
-// were pushed: a return to the menu formats nothing again.
-std::string keptSaleManagementText(const SaleManagement& ledgers, const std::string& date) {
-    auto found = ledgers.days.find(date);
-    const DayLines* day = found == ledgers.days.end() ? nullptr : &found->second;
-    std::string text;
-    appendSection(text, "[sale record]\n", day ? &day->sales : nullptr);
-    appendSection(text, "[refund record]\n", day ? &day->refunds : nullptr);
-    return text;
-}
-
 }  // namespace
 
 void Synchronize(const Storage& storage, const SaleManagement& ledgers) {
@@ -259,11 +226,11 @@ void Synchronize(const Storage& storage, const SaleManagement& ledgers) {
     for (const std::string& date : touchedDays) {
         if (date >= today) continue;
         writeRecordFile(date + "_product.txt", productFileText(dayTotals(storage, ledgers, date)));
-        writeRecordFile(date + "_sale_management.txt", keptSaleManagementText(ledgers, date));
+        writeRecordFile(date + "_sale_management.txt", saleManagementText(ledgers, date));
     }
     touchedDays.clear();
     writeRecordFile(today + "_product.txt", productFileText(dayTotals(storage, ledgers, today)));
-    writeRecordFile(today + "_sale_management.txt", keptSaleManagementText(ledgers, today));
+    writeRecordFile(today + "_sale_management.txt", saleManagementText(ledgers, today));
 }
 
 void noteRecordDay(const ClockTime& stamp) { touchedDays.insert(dateDigits(stamp)); }

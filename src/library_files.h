@@ -35,8 +35,10 @@ std::string settlementReportText(const SaleManagement& ledgers, const ClockTime&
 std::string settlementReportText(const SettledRecords& settled);
 // The day's product file: the stock table and the store record's totals.
 std::string productFileText(const Storage& storage);
-// The sale-management file of `now`'s day, built from the ledgers.
-std::string saleManagementText(const SaleManagement& ledgers, const ClockTime& now);
+// The sale-management file of the store day `date` (dateDigits), joined from
+// the lines kept as its records were pushed (the ledgers' `days`), newest
+// first: a return to the menu formats nothing again.
+std::string saleManagementText(const SaleManagement& ledgers, const std::string& date);
 
 // A record's two lines in its day's sale-management file.
 std::string dayLines(const Word& code, const SaleRecord& sale);
@@ -59,7 +61,7 @@ std::string settlementReportName(const ClockTime& now);
 // (REFUND), the stock report (STOCK) or the settlement report (SETTLE,
 // under settlementReportName).
 // Nothing in any other state. A file that cannot be written is kept for
-// writeUnwrittenFiles() and recorded for takeFileFault().
+// writeUnwrittenFiles() and noted for the message line (takeFileFaults).
 void Print(const SaleRecord* cart, const RefundRecord* refundRecord,
            const Storage* storage, const SaleManagement* ledgers);
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "inventory_file.h"
 #include "library.h"
 #include "library_files.h"
+#include "message_line.h"
 #include "process.h"
 #include "shop_lock.h"
 #include "state_files.h"
@@ -40,7 +42,7 @@ void init(SaleManagement& ledgers, Storage& storage) {
         entry.name = toWord(CATALOGUE[i].name);
         entry.volume = FULL_STOCK;
     }
-    loadInventory(storage);
+    noteStockFileRead(loadInventory(storage));
     storage.totalSales = 0;
     storage.totalRefund = 0;
     storage.date = snapshotPosTime();
@@ -124,24 +126,13 @@ struct Till {
     int op = '+';                      // sign of the last cart command
     int quantity = 0;                  // quantity of the last cart command
     std::vector<std::string> unsaved;  // what is not on disk at the end, for standard error
+    TickWait waitForTick;              // a payment's or refund's wait for a free minute
 };
-
-// Told on the message line once the clock has reached the calendar's end.
-std::string calendarNotice;
 
 std::unique_ptr<SaleRecord> newCart() {
     auto cart = std::make_unique<SaleRecord>();
     init_SU(cart.get());
     return cart;
-}
-
-// Record files that could not be written are told on the message line;
-// with none, the notice of a start that found the stock file incomplete.
-void showFileFault() {
-    std::string fault = takeFileFault();
-    if (fault.empty()) fault.swap(calendarNotice);
-    if (fault.empty()) fault = takeStartNotice();
-    if (!fault.empty()) showMessage(fault);
 }
 
 // Commits a payment or a refund with the stock and totals it leaves. False
@@ -163,20 +154,20 @@ void completeEvent(const StoreEvent& event, const SaleRecord* receipt, const Ref
     Display1(receipt, refunded, nullptr, SCREEN_PANEL);
     Display2(receipt, refunded, 1);
     Print(receipt, refunded, nullptr, nullptr);
-    if (!stored) noteStoreFault(STORE_SHOWN_NAME);
-    showFileFault();
+    if (!stored) noteStoreFault();
+    showDueMessage();
     key = MENU;
 }
 
 // Idle at the menu: the only time the clock thread may take `mutex` and settle.
 void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
+    assert(holdsMutex(hold));
     writeUnwrittenFiles();
-    if (shopStore() && !shopStore()->catchUp()) noteStoreFault(STORE_SHOWN_NAME);
-    if (takeClockSaveFault()) noteFileFault(SAVED_CLOCK_FILE);
-    if (takeCalendarEnd()) calendarNotice = "[POS] the store calendar has ended: the clock stands at 9999.12.30.23.59";
+    if (shopStore() && !shopStore()->catchUp()) noteStoreFault();
+    takeClockNews();
     Synchronize(innerStorage, sm);
     saveInventory(innerStorage);
-    showFileFault();
+    showDueMessage();
     hold.unlock();
     nudgeClock();
     int choice = Display1(nullptr, nullptr, nullptr, SCREEN_MENU);
@@ -212,6 +203,7 @@ void saleStep(Till& till) {
         return;
     }
     sale(product, till.op, till.quantity, *till.cart, innerStorage);
+    checkCartAgainstStock(*till.cart, till.cancelCopy, innerStorage);
     if (key == ERROR) {
         Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
         key = SALE;
@@ -224,7 +216,7 @@ void saleStep(Till& till) {
 void paymentStep(Till& till) {
     if (Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM) == 1) {
         SaleRecord* receipt = till.cart.get();
-        if (payment(till.cart, sm)) {  // the sale ledger now owns the receipt
+        if (payment(till.cart, sm, till.waitForTick)) {  // the sale ledger now owns the receipt
             StoreEvent paid{StoreEvent::PAYMENT};
             paid.sale = *receipt;
             completeEvent(paid, receipt, nullptr);
@@ -235,7 +227,7 @@ void paymentStep(Till& till) {
     cancelSale(till);
 }
 
-void refundStep() {
+void refundStep(const Till& till) {
     auto record = std::make_unique<RefundRecord>();
     RefundRecord* filed = record.get();
     Word code = Scanner();
@@ -243,7 +235,7 @@ void refundStep() {
         key = MENU;
         return;
     }
-    refund(code, record, innerStorage, sm);
+    refund(code, record, innerStorage, sm, till.waitForTick);
     if (key == ERROR) {
         Display1(nullptr, nullptr, nullptr, SCREEN_PANEL);
         key = MENU;
@@ -258,7 +250,7 @@ void stockStep() {
     stock(innerStorage);
     Display1(nullptr, nullptr, &innerStorage, SCREEN_PANEL);
     Print(nullptr, nullptr, &innerStorage, nullptr);
-    showFileFault();
+    showDueMessage();
     key = MENU;
 }
 
@@ -269,7 +261,7 @@ void stockStep() {
 void terminateStep(Till& till) {
     if (!saveInventory(innerStorage)) {
         if (!inputEnded()) {
-            showMessage(std::string("[ERROR] cannot write ") + INVENTORY_FILE);
+            showCannotWrite(INVENTORY_FILE);
             key = MENU;
             return;
         }
@@ -279,7 +271,7 @@ void terminateStep(Till& till) {
     // tell the terminal's own file from one edited while it was stopped.
     if (!commitEvent(StoreEvent{StoreEvent::STOCK_WRITTEN})) {
         if (!inputEnded()) {
-            showMessage(STORE_FAULT_MESSAGE);
+            showCannotWrite(STORE_SHOWN_NAME);
             key = MENU;
             return;
         }
@@ -291,10 +283,11 @@ void terminateStep(Till& till) {
 
 void commandLoop(Till& till, std::unique_lock<std::mutex>& hold) {
     while (key != TERMINATE) {
+        assert(holdsMutex(hold));
         if (key == MENU) menuStep(till, hold);
         switch (key) {
             case SALE: saleStep(till); break;
-            case REFUND: refundStep(); break;
+            case REFUND: refundStep(till); break;
             case STOCK: stockStep(); break;
             case PAYMENT: paymentStep(till); break;
             case TERMINATE: terminateStep(till); break;
@@ -307,13 +300,14 @@ void commandLoop(Till& till, std::unique_lock<std::mutex>& hold) {
 // those that still fail join the list for standard error.
 void saveUnwrittenFiles(Till& till) {
     writeUnwrittenFiles();
-    takeFileFault();  // the screens are done: the list below tells the rest
+    clearMessageLine();  // the screens are done: the list below tells the rest
     for (const std::string& name : unwrittenFiles())
         till.unsaved.push_back("a record file could not be saved: cannot write " + name);
 }
 
 // Runs on the clock thread, holding `mutex`, when a store day is to be closed.
-void settleTheDay() {
+void settleTheDay([[maybe_unused]] const std::unique_lock<std::mutex>& held) {
+    assert(holdsMutex(held));
     settle(innerStorage, sm);
     Synchronize(innerStorage, sm);
     saveInventory(innerStorage);
@@ -353,6 +347,7 @@ bool openShop(Opening& shop, const StoreFault& fault) {
 // clock's next tick with `mutex` let go, and stops waiting at a shutdown
 // signal: true once the clock has moved.
 bool waitForTheNextTick(std::unique_lock<std::mutex>& hold, const ClockTime& tick) {
+    assert(holdsMutex(hold));
     hold.unlock();
     bool moved = false;
     while (!(moved = stampCode(snapshotPosTime()) != stampCode(tick)) && !shutdownAsked())
@@ -366,7 +361,7 @@ bool waitForTheNextTick(std::unique_lock<std::mutex>& hold, const ClockTime& tic
 // ---- the till's life ----------------------------------------------------------------
 
 int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) {
-    useTerminal(keyboard, screen);
+    ScopedTerminal drawnHere(keyboard, screen);
     key = MENU;
     SETTLE_SIGN = false;
     INIT_COMP = false;
@@ -375,20 +370,19 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     if (!openShop(shop, fault)) return 1;
     removeStaleTemporaries();
     forgetUnwrittenFiles();
+    clearMessageLine();
     useStore(shop.store.get());
-    useSettlement(settleTheDay);
-    useClockFloor(shop.contents.newest);
     // `mutex` is held from before the clock thread starts: it can tick, but
     // cannot settle before the shop is loaded and a pending settlement
     // decided, since it settles only with `mutex` taken at the menu.
     std::unique_lock<std::mutex> hold(mutex);
-    useTickWait([&hold](const ClockTime& tick) { return waitForTheNextTick(hold, tick); });
-    startClock();
+    startClock({settleTheDay, shop.contents.newest});
     init(sm, innerStorage);
     resumeFromStore(shop.contents, *shop.store);
     writeMissingRecordFiles(shop.contents);
     Till till;
     till.cart = newCart();
+    till.waitForTick = [&hold](const ClockTime& tick) { return waitForTheNextTick(hold, tick); };
     Display1(nullptr, nullptr, nullptr, SCREEN_FRAME);
     Display2(nullptr, nullptr, SCREEN_FRAME);
     commandLoop(till, hold);
@@ -399,9 +393,6 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     stopClock();
     if (!clockSaved())
         till.unsaved.push_back(std::string("the store clock could not be saved: cannot write ") + SAVED_CLOCK_FILE);
-    useTickWait(nullptr);
-    useSettlement(nullptr);
-    useClockFloor(std::nullopt);
     useStore(nullptr);
     if (!till.unsaved.empty()) endReportMayBeCutShort();
     for (const std::string& line : till.unsaved) std::fprintf(stderr, "pos: %s\n", line.c_str());

@@ -1,6 +1,7 @@
 // The transactions. See process.h.
 #include "process.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include "file_writer.h"
 #include "library.h"
 #include "library_files.h"
+#include "message_line.h"
 #include "store.h"
+#include "timer.h"
 
 namespace {
 
@@ -63,9 +66,6 @@ bool nextMinuteOfTheDay(ClockTime& t) {
     return true;
 }
 
-// How a payment or a refund waits for the clock's next tick (useTickWait).
-std::function<bool(const ClockTime&)> tickWait;
-
 // Without a wait of main's: polls the published time, holding the caller's locks.
 bool pollForTheNextTick(const ClockTime& tick) {
     while (stampCode(snapshotPosTime()) == stampCode(tick)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -75,17 +75,17 @@ bool pollForTheNextTick(const ClockTime& tick) {
 // A stamp whose code `taken` does not hold yet: the store time, or one of
 // the next minutes of its tick (a tick moves the clock eight minutes), never
 // past the store day's end. When every one is taken, waits for the clock's
-// next tick and tries again; none when the wait ends without one (the
-// terminal is shutting down).
-std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken) {
+// next tick (`waitForTick`, or a poll without one) and tries again; none
+// when the wait ends without one (the terminal is shutting down).
+std::optional<ClockTime> freeStamp(const std::function<bool(const Word&)>& taken, const TickWait& waitForTick) {
     for (;;) {
         ClockTime tick = snapshotPosTime();
         ClockTime t = tick;
-        for (int minute = 0; minute < 8; ++minute) {
+        for (int minute = 0; minute < STORE_MINUTES_PER_TICK; ++minute) {
             if (!taken(stampCode(t))) return t;
             if (!nextMinuteOfTheDay(t)) break;
         }
-        if (!(tickWait ? tickWait(tick) : pollForTheNextTick(tick))) return std::nullopt;
+        if (!(waitForTick ? waitForTick(tick) : pollForTheNextTick(tick))) return std::nullopt;
     }
 }
 
@@ -162,19 +162,22 @@ void sale(int productNumber, int op, int quantity, SaleRecord& cart, Storage& st
     entry.volume = static_cast<int>(entry.volume - units);
     storage.totalSales = static_cast<int>(storage.totalSales + money);
     cart.amount = static_cast<int>(cart.amount + money);
+    checkCartAddsUp(cart);
 }
 
-bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
+bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers, const TickWait& waitForTick) {
     for (;;) {
         cart->money = turnToNumber(nullptr, nullptr);
         if (inputEnded()) return false;
         if (cart->money >= cart->amount) break;
         showMessage("[ERROR] : Insufficient amount");
     }
+    checkCartAddsUp(*cart);  // the receipt is filed as it stands
     // money >= amount >= 0, so the difference is in range.
     cart->change = cart->money - cart->amount;
     eraseOneLine(20, 2);
-    std::optional<ClockTime> stamp = freeStamp([&](const Word& code) { return saleCodeTaken(ledgers, code); });
+    std::optional<ClockTime> stamp =
+        freeStamp([&](const Word& code) { return saleCodeTaken(ledgers, code); }, waitForTick);
     if (!stamp) return false;
     cart->date = *stamp;
     cart->code = stampCode(cart->date);
@@ -183,7 +186,7 @@ bool payment(std::unique_ptr<SaleRecord>& cart, SaleManagement& ledgers) {
 }
 
 void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
-            SaleManagement& ledgers) {
+            SaleManagement& ledgers, const TickWait& waitForTick) {
     // An open day's receipts are in the ledger; older ones only in the store.
     SaleRecord* receipt = findReceipt(ledgers, code, '0');
     std::optional<SaleRecord> stored;
@@ -200,7 +203,8 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
         dropRefund(record);
         return;
     }
-    std::optional<ClockTime> stamp = freeStamp([&](const Word& taken) { return refundCodeTaken(ledgers, taken); });
+    std::optional<ClockTime> stamp =
+        freeStamp([&](const Word& taken) { return refundCodeTaken(ledgers, taken); }, waitForTick);
     if (!stamp) {  // shutting down while every minute of the tick was taken: as if declined
         dropRefund(record);
         return;
@@ -218,9 +222,8 @@ void refund(Word code, std::unique_ptr<RefundRecord>& record, Storage& storage,
 
 void stock(Storage& storage) { storage.date = snapshotPosTime(); }
 
-void useTickWait(std::function<bool(const ClockTime& tick)> wait) { tickWait = std::move(wait); }
-
 void settle(Storage& storage, SaleManagement& ledgers) {
+    checkLedgers(ledgers);  // before anything is stored or written from them
     ClockTime now = snapshotPosTime();
     Storage after = storage;
     restockAfterSettlement(after, ledgers, now);
@@ -230,11 +233,12 @@ void settle(Storage& storage, SaleManagement& ledgers) {
         event.settledAt = now;
         event.report = settlementReportName(now);
         event.stock = storedStock(after);
-        if (!store->commit(event)) noteStoreFault(STORE_SHOWN_NAME);
+        if (!store->commit(event)) noteStoreFault();
     }
     Print(nullptr, nullptr, &storage, &ledgers);
     dropSettled(ledgers.saleList, ledgers.saleCount, now);
     dropSettled(ledgers.refundList, ledgers.refundCount, now);
+    checkLedgers(ledgers);
     std::erase_if(ledgers.days, [&](const auto& day) { return day.first < dateDigits(now); });
     storage = after;
     SETTLE_SIGN = false;
@@ -274,6 +278,7 @@ void pushSale(SaleManagement& ledgers, std::unique_ptr<SaleRecord> record) {
     day.sales.push_back(dayLines(record->code, *record));
     day.totalSales += record->amount;
     push(ledgers.saleList, ledgers.saleCount, std::move(record), &LedgerNode::saleRecord);
+    checkLedgers(ledgers);
 }
 
 void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record) {
@@ -282,6 +287,7 @@ void pushRefund(SaleManagement& ledgers, std::unique_ptr<RefundRecord> record) {
     day.refunds.push_back(dayLines(record->code, record->receipt));
     day.totalRefund += record->receipt.amount;
     push(ledgers.refundList, ledgers.refundCount, std::move(record), &LedgerNode::refundRecord);
+    checkLedgers(ledgers);
 }
 
 void freeLedgers(SaleManagement& ledgers) {
@@ -290,3 +296,52 @@ void freeLedgers(SaleManagement& ledgers) {
     freeList(ledgers.saleList, ledgers.saleCount);
     freeList(ledgers.refundList, ledgers.refundCount);
 }
+
+// ---- checks -----------------------------------------------------------------------
+
+#ifdef NDEBUG
+void checkLedgers(const SaleManagement&) {}
+void checkCartAddsUp(const SaleRecord&) {}
+void checkCartAgainstStock(const SaleRecord&, const Storage&, const Storage&) {}
+#else
+namespace {
+
+// The length of a list whose every node holds exactly the one record `kept`.
+template <typename Record>
+int wholeListLength(const LedgerNode* node, std::unique_ptr<Record> LedgerNode::*kept) {
+    int length = 0;
+    for (; node; node = node->next.get(), ++length) {
+        assert(node->*kept && "a ledger node without its record");
+        assert(!node->saleRecord != !node->refundRecord && "a ledger node holding a sale and a refund");
+    }
+    return length;
+}
+
+std::int64_t linesAmount(const SaleRecord& cart) {
+    std::int64_t amount = 0;
+    for (const SaleItem& line : cart.item) amount += std::int64_t{line.price} * line.count;
+    return amount;
+}
+
+}  // namespace
+
+void checkLedgers(const SaleManagement& ledgers) {
+    assert(wholeListLength(ledgers.saleList.get(), &LedgerNode::saleRecord) == ledgers.saleCount &&
+           "the sale count is not the sale list's length");
+    assert(wholeListLength(ledgers.refundList.get(), &LedgerNode::refundRecord) == ledgers.refundCount &&
+           "the refund count is not the refund list's length");
+}
+
+void checkCartAddsUp(const SaleRecord& cart) {
+    assert(linesAmount(cart) == cart.amount && "a cart whose amount is not the sum of its lines");
+}
+
+void checkCartAgainstStock(const SaleRecord& cart, const Storage& before, const Storage& now) {
+    checkCartAddsUp(cart);
+    for (std::size_t i = 0; i < cart.item.size(); ++i)
+        assert(std::int64_t{before.product[i].volume} - now.product[i].volume == cart.item[i].count &&
+               "a volume that did not move with the cart");
+    assert(std::int64_t{now.totalSales} - before.totalSales == cart.amount &&
+           "the day's sales did not move with the cart");
+}
+#endif

@@ -149,6 +149,12 @@ extern std::atomic<bool> INIT_COMP;      // the clock is loaded and published
 extern std::mutex mutex;                 // keeps a settlement apart from the loop
 extern std::thread timer;                // the clock thread: started by startClock, joined by stopClock
 
+// Whether `hold` holds `mutex`: what a function that needs it checks of the
+// lock it is handed (never try_lock, which the owner may not call).
+inline bool holdsMutex(const std::unique_lock<std::mutex>& hold) {
+    return hold.owns_lock() && hold.mutex() == &mutex;
+}
+
 // The published store time. Read it only through snapshotPosTime(), which
 // returns one whole reading, never fields of two.
 ClockTime snapshotPosTime();

@@ -31,9 +31,8 @@ bool lock(const FileDescriptor& dir, int mode, const char* busy, const std::stri
 std::string timerProblem(const std::string& timer) {
     struct stat status {};
     if (::lstat(timer.c_str(), &status) != 0) return errno == ENOENT ? "" : "cannot use timer: " + std::string(std::strerror(errno));
-    if (S_ISLNK(status.st_mode)) return "cannot start: timer is a symbolic link, not a directory";
-    if (!S_ISDIR(status.st_mode)) return "cannot start: timer is not a directory";
-    return "";
+    std::string kind = notDirectory(status.st_mode);
+    return kind.empty() ? "" : "cannot start: timer " + kind;
 }
 
 }  // namespace

@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string kindOf(const struct stat& status) {
-    if (S_ISDIR(status.st_mode)) return "is a directory";
-    if (S_ISFIFO(status.st_mode)) return "is a FIFO, not a regular file";
-    return "is not a regular file";
-}
-
 std::string cannotRead(int error) { return "cannot be read: " + std::string(std::strerror(error)); }
 
 // A link in place of the directory fails as ELOOP or ENOTDIR, so ask the
@@ -32,7 +26,8 @@ std::string cannotOpenFolder(const std::string& folder, int error) {
     return cannotRead(error);
 }
 
-std::string cannotOpenFile(int error) { return error == ELOOP ? "is a symbolic link" : cannotRead(error); }
+// Opened without following a link, a link fails as ELOOP.
+std::string cannotOpenFile(int error) { return error == ELOOP ? notRegularFile(S_IFLNK) : cannotRead(error); }
 
 }  // namespace
 
@@ -47,7 +42,7 @@ std::string readStateFile(const std::string& path, StateFile& file) {
     if (!in.valid()) return errno == ENOENT ? "" : cannotOpenFile(errno);
     struct stat status {};
     if (::fstat(in.get(), &status) != 0) return cannotRead(errno);
-    if (!S_ISREG(status.st_mode)) return kindOf(status);
+    if (!S_ISREG(status.st_mode)) return notRegularFile(status.st_mode);
     const std::string tooLarge = "is larger than " + std::to_string(STATE_FILE_LIMIT) + " bytes";
     if (static_cast<std::size_t>(status.st_size) > STATE_FILE_LIMIT) return tooLarge;
     char buffer[STATE_FILE_LIMIT + 1];

@@ -409,13 +409,12 @@ int runOnTerminal(const std::function<int(std::istream& keyboard, std::ostream& 
     std::ostream screen(&output);
     TerminalInput input(waitForKeys, output, mode.active(), windowed);
     std::istream keyboard(&input);
+    ScopedTerminal drawnHere(keyboard, screen);
     // A window too small from the start shows its notice before anything is drawn.
     winsize size{};
     if (windowed && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row + size.ws_col > 0 &&
-        (size.ws_row < ScreenGrid::ROWS || size.ws_col < ScreenGrid::COLUMNS)) {
-        useTerminal(keyboard, screen);
+        (size.ws_row < ScreenGrid::ROWS || size.ws_col < ScreenGrid::COLUMNS))
         fitWindow(size.ws_row, size.ws_col);
-    }
     if (windowed) clearWindowAtFrames();
     int status = till(keyboard, screen);
     restoreLineMode();

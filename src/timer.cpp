@@ -67,8 +67,7 @@ Pacer pacer;
 std::atomic<bool> savedAtEnd{true};
 std::atomic<bool> tickSaveFailed{false};
 std::atomic<bool> calendarEnded{false};  // the clock stands at the calendar's last minute
-std::function<void()> settlement;   // set before the clock thread starts
-std::optional<ClockTime> clockFloor;  // likewise
+ClockDuties duties;  // handed over by startClock before the clock thread starts
 
 // ---- the clock's files ----------------------------------------------------------
 
@@ -104,9 +103,9 @@ bool settleOrStop() {
     std::unique_lock<std::mutex> hold(mutex, std::try_to_lock);
     if (!hold.owns_lock()) return false;
     if (key == TERMINATE) return true;
-    if (SETTLE_SIGN && key == MENU && settlement) {
+    if (SETTLE_SIGN && key == MENU && duties.settleTheDay) {
         key = SETTLE;
-        settlement();
+        duties.settleTheDay(hold);
     }
     return false;
 }
@@ -115,11 +114,9 @@ bool settleOrStop() {
 
 // ---- the clock ------------------------------------------------------------------------
 
-void useWallClock(WallClock* clock) { wallClock = clock ? clock : &systemClock; }
+ScopedWallClock::ScopedWallClock(WallClock& clock) : previous_(wallClock) { wallClock = &clock; }
 
-void useSettlement(std::function<void()> settleTheDay) { settlement = std::move(settleTheDay); }
-
-void useClockFloor(std::optional<ClockTime> floor) { clockFloor = floor; }
+ScopedWallClock::~ScopedWallClock() { wallClock = previous_; }
 
 void nudgeClock() { pacer.nudge(); }
 
@@ -152,7 +149,7 @@ int update_time(int previous) {
     lastReading = wallClock->now();
     int now = timeOfDay(localTime(lastReading));
     if (now == previous) return now;
-    pos.minute += 8;
+    pos.minute += STORE_MINUTES_PER_TICK;
     if (pos.minute <= 59) return now;
     pos.hour += 1;
     pos.minute -= 60;
@@ -180,7 +177,8 @@ int update_time(int previous) {
     return now;
 }
 
-void startClock() {
+void startClock(ClockDuties handed) {
+    duties = std::move(handed);
     INIT_COMP = false;
     timer = std::thread(posTimer, nullptr);
     INIT_COMP.wait(false);
@@ -189,6 +187,7 @@ void startClock() {
 void stopClock() {
     nudgeClock();
     timer.join();
+    duties = ClockDuties{};
 }
 
 void posTimer(void*) {
@@ -198,7 +197,7 @@ void posTimer(void*) {
         previous = init_time();
     }
     // Never behind a record the store holds, whatever the saved clock says.
-    if (clockFloor && stampNumber(pos) < stampNumber(*clockFloor)) pos = *clockFloor;
+    if (duties.floor && stampNumber(pos) < stampNumber(*duties.floor)) pos = *duties.floor;
     logStart();
     publishPosTime(pos);
     INIT_COMP = true;

@@ -40,6 +40,9 @@ struct WallClock {
                           std::unique_lock<std::mutex>& hold) = 0;
 };
 
+// How far the store clock moves at each change of the wall-clock second.
+constexpr int STORE_MINUTES_PER_TICK = 8;
+
 // The local calendar time of a reading, to the whole second.
 std::tm localTime(std::chrono::system_clock::time_point reading);
 
@@ -48,31 +51,43 @@ std::tm localTime(std::chrono::system_clock::time_point reading);
 // tick lands within a few milliseconds of the change.
 std::chrono::system_clock::time_point nextPoll(std::chrono::system_clock::time_point reading);
 
-// Makes the clock read `clock` (nullptr: the system's wall clock again).
-// Call only while no clock thread runs.
-void useWallClock(WallClock* clock);
+// Makes the clock read `clock` while it lives, and the one it read before
+// again after (the system's wall clock unless another was in use). Make and
+// drop it only while no clock thread runs.
+class ScopedWallClock {
+public:
+    explicit ScopedWallClock(WallClock& clock);
+    ~ScopedWallClock();
+    ScopedWallClock(const ScopedWallClock&) = delete;
+    ScopedWallClock& operator=(const ScopedWallClock&) = delete;
 
-// The settlement the clock thread runs, holding `mutex`, with `key` set to
-// SETTLE, when SETTLE_SIGN is raised and the terminal is at the menu. It must
-// clear SETTLE_SIGN and set `key` back to MENU. Without one, no day is
-// settled. Call only while no clock thread runs.
-void useSettlement(std::function<void()> settleTheDay);
+private:
+    WallClock* previous_;
+};
 
-// The earliest reading the clock may resume at (the newest record the store
-// holds); none: the saved clock alone. Call only while no clock thread runs.
-void useClockFloor(std::optional<ClockTime> floor);
+// What the clock thread is handed when it starts, kept until it ends.
+struct ClockDuties {
+    // The settlement the clock thread runs, holding `mutex` by the lock it
+    // is handed, with `key` set to SETTLE, when SETTLE_SIGN is raised and the
+    // terminal is at the menu. It must clear SETTLE_SIGN and set `key` back
+    // to MENU. None: no day is settled.
+    std::function<void(const std::unique_lock<std::mutex>& held)> settleTheDay;
+    // The earliest reading the clock may resume at (the newest record the
+    // store holds); none: the saved clock alone.
+    std::optional<ClockTime> floor;
+};
 
 // Seeds `pos` and the published time from the wall clock. Returns the
 // reading's time of day in seconds since midnight.
 int init_time();
 
-// Starts the clock thread (`timer`) and waits until the clock is loaded,
-// logged and published (INIT_COMP). The settlement, the clock floor and the
-// wall clock must be set before.
-void startClock();
+// Starts the clock thread (`timer`) with its duties and waits until the
+// clock is loaded, logged and published (INIT_COMP).
+void startClock(ClockDuties duties = {});
 
-// Wakes the clock thread and waits for it to end. Call with `key` at
-// TERMINATE and `mutex` free, so the thread can see it and save the clock.
+// Wakes the clock thread and waits for it to end; its duties are dropped.
+// Call with `key` at TERMINATE and `mutex` free, so the thread can see it
+// and save the clock.
 void stopClock();
 
 // The body of the clock thread; the argument is unused. Sets INIT_COMP once

@@ -23,7 +23,7 @@ class Tick : public ::testing::TestWithParam<TickCase> {};
 TEST_P(Tick, AdvancesEightMinutesAndCarries) {
     const TickCase& c = GetParam();
     FixedClock wall;
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     wall.reading = wallTime(2026, 1, 1, 12, 0, 1);
     pos = c.before;
     SETTLE_SIGN = false;
@@ -36,7 +36,6 @@ TEST_P(Tick, AdvancesEightMinutesAndCarries) {
     EXPECT_EQ(pos.minute, c.after.minute);
     EXPECT_EQ(pos.second, c.before.second) << "ticks never move the seconds";
     EXPECT_EQ(SETTLE_SIGN.load(), c.dayChanges);
-    useWallClock(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,12 +69,11 @@ TEST_P(TickOverMonthEnd, LandsOnTheFirstOfTheNextMonth) {
     const int month = GetParam();
     const int length[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     FixedClock wall;
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     wall.reading = wallTime(2026, 1, 1, 12, 0, 1);
     pos = {2026, month, length[month - 1], 23, 56, 0};
     SETTLE_SIGN = false;
     update_time(12 * 3600);
-    useWallClock(nullptr);
     ClockTime expected = month == 12 ? ClockTime{2027, 1, 1, 0, 4, 0} : ClockTime{2026, month + 1, 1, 0, 4, 0};
     EXPECT_EQ(savedClockText(pos), savedClockText(expected));
     EXPECT_TRUE(SETTLE_SIGN.load());
@@ -86,17 +84,16 @@ INSTANTIATE_TEST_SUITE_P(EveryMonth, TickOverMonthEnd, ::testing::Range(1, 13),
 
 TEST(TickPacing, NoTickWhileTheSecondStands) {
     FixedClock wall;
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     wall.reading = wallTime(2026, 1, 1, 12, 0, 0);
     pos = {2026, 5, 14, 10, 0, 0};
     EXPECT_EQ(update_time(12 * 3600), 12 * 3600);
     EXPECT_EQ(pos.minute, 0);
-    useWallClock(nullptr);
 }
 
 TEST(TickPacing, AJumpOfSeveralSecondsAcrossMidnightOrBackIsOneTick) {
     FixedClock wall;
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     pos = {2026, 5, 14, 10, 0, 0};
     wall.reading = wallTime(2026, 1, 1, 12, 0, 9);
     update_time(12 * 3600);
@@ -107,12 +104,11 @@ TEST(TickPacing, AJumpOfSeveralSecondsAcrossMidnightOrBackIsOneTick) {
     wall.reading = wallTime(2026, 1, 1, 23, 0, 0);  // the clock set back
     update_time(now);
     EXPECT_EQ(pos.minute, 24);
-    useWallClock(nullptr);
 }
 
 TEST(TickPacing, ADayIs180ChangesOfTheSecond) {
     FixedClock wall;
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     pos = {2026, 5, 14, 0, 0, 0};
     int previous = 0;
     for (int s = 1; s <= 180; ++s) {
@@ -122,7 +118,6 @@ TEST(TickPacing, ADayIs180ChangesOfTheSecond) {
     EXPECT_EQ(pos.day, 15);
     EXPECT_EQ(pos.hour, 0);
     EXPECT_EQ(pos.minute, 0);
-    useWallClock(nullptr);
 }
 
 // The poll loop paced by a scripted wall clock: every wake is checked for
@@ -135,10 +130,9 @@ protected:
         std::filesystem::create_directory("timer");
         writeFile("timer/saveTime.txt", "2026 05 14 10 00 00");
     }
-    void TearDown() override { useWallClock(nullptr); }
     // Runs the clock thread through `wall`'s script to its end.
     void run(WallClock& wall) {
-        useWallClock(&wall);
+        ScopedWallClock usingWall(wall);
         key = MENU;
         startClock();
         timer.join();  // the script's last wake sets TERMINATE
@@ -245,15 +239,12 @@ class ClockThread : public ::testing::Test {
 protected:
     ScratchDir dir;
     SteppingClock wall{wallTime(2026, 1, 1, 8, 0, 0)};
-    void SetUp() override {
-        useWallClock(&wall);
-        freshStore();
-    }
-    void TearDown() override { useWallClock(nullptr); }
-    void runUntilTerminated() {
+    ScopedWallClock usingWall{wall};
+    void SetUp() override { freshStore(); }
+    void runUntilTerminated(ClockDuties duties = {}) {
         key = MENU;
         std::unique_lock<std::mutex> hold(mutex);
-        startClock();
+        startClock(std::move(duties));
         key = TERMINATE;
         hold.unlock();
         stopClock();
@@ -287,9 +278,7 @@ TEST_F(ClockThread, ResumesTheSavedReadingAndAddsAStartLine) {
 TEST_F(ClockThread, ResumesNoEarlierThanTheNewestStoredRecord) {
     std::filesystem::create_directory("timer");
     writeFile("timer/saveTime.txt", "2026 05 14 10 52 33");  // behind a receipt: a crash lost its ticks
-    useClockFloor(ClockTime{2026, 5, 14, 11, 4, 33});
-    runUntilTerminated();
-    useClockFloor(std::nullopt);
+    runUntilTerminated({{}, ClockTime{2026, 5, 14, 11, 4, 33}});
     EXPECT_EQ(readFile("timer/checkTime.txt"), "start time : 2026 05 14 11 04 33\n");
 }
 

@@ -92,7 +92,7 @@ Outcome runSession(const Session& session) {
     std::snprintf(clock, sizeof clock, "2026 12 31 23 %02d 00", session.startMinute);
     writeFile("timer/saveTime.txt", clock);
     MidnightClock wall(12, 25);
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     std::string typed;
     for (int i = 0; i < session.sales; ++i) {
         const CatalogueEntry& product = CATALOGUE[static_cast<std::size_t>(i) % CATALOGUE.size()];
@@ -104,7 +104,6 @@ Outcome runSession(const Session& session) {
     std::ostringstream screen;
     Outcome out;
     out.status = runTerminal(keyboard, screen);
-    useWallClock(nullptr);
     out.screen = screen.str();
 
     std::string saved = readFile("timer/saveTime.txt");

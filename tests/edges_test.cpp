@@ -96,12 +96,11 @@ class InProcess : public ::testing::Test {
 protected:
     ScratchDir dir;
     FixedClock still;
+    ScopedWallClock usingStill{still};
     void SetUp() override {
         still.reading = wallTime(2026, 12, 22, 8, 0, 0);
-        useWallClock(&still);
         fs::create_directory("timer");
     }
-    void TearDown() override { useWallClock(nullptr); }
     int run(std::istream& keyboard, std::string& screen, StoreFault fault = {}) {
         std::ostringstream out;
         int status = runTerminal(keyboard, out, std::move(fault));
@@ -123,7 +122,7 @@ TEST_F(InProcess, AFirstPollPastMidnightSettlesTheDayOnlyOnceTheShopIsLoaded) {
     ASSERT_TRUE(fs::exists("sale_202612222356.txt"));
 
     FirstPollTicks wall(wallTime(2026, 12, 22, 8, 0, 0));
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     PacedTyping typing({{untilFile("settle_20261223.txt"), "3\n"}});
     std::istream keyboard(&typing);
     std::string screen;
@@ -161,22 +160,23 @@ TEST_F(InProcess, ADayChangePendingAtShutdownIsSettledAtTheNextStart) {
 TEST_F(InProcess, ACartPaidAfterMidnightStaysOpenThroughTheSettlementAndARestart) {
     writeFile("timer/saveTime.txt", "2026 12 22 23 56 00");
     ClockHand hand(wallTime(2026, 12, 22, 8, 0, 0));
-    useWallClock(&hand);
-    auto pastMidnight = [&] {
-        hand.turn();
-        waitUntil([] { return snapshotPosTime().day == 23; });
-    };
-    PacedTyping typing({{{}, "0\n001\nquit\ny\n1000\n"},     // at 23:56
-                        {{}, "0\n010\n"},                     // a cart open across midnight
-                        {pastMidnight, "quit\ny\n1500\n"},   // paid at 00:04
-                        {untilFile("settle_20261223.txt"), "3\n"}});
-    std::istream keyboard(&typing);
-    std::string screen;
-    ASSERT_EQ(run(keyboard, screen), 0);
+    {
+        ScopedWallClock turning(hand);  // the still clock again after this run
+        auto pastMidnight = [&] {
+            hand.turn();
+            waitUntil([] { return snapshotPosTime().day == 23; });
+        };
+        PacedTyping typing({{{}, "0\n001\nquit\ny\n1000\n"},     // at 23:56
+                            {{}, "0\n010\n"},                     // a cart open across midnight
+                            {pastMidnight, "quit\ny\n1500\n"},   // paid at 00:04
+                            {untilFile("settle_20261223.txt"), "3\n"}});
+        std::istream keyboard(&typing);
+        std::string screen;
+        ASSERT_EQ(run(keyboard, screen), 0);
+    }
     EXPECT_NE(readFile("settle_20261223.txt").find("s_code : 202612222356\n"), std::string::npos);
     EXPECT_EQ(readFile("settle_20261223.txt").find("202612230004"), std::string::npos);
 
-    useWallClock(&still);
     writeFile("timer/saveTime.txt", "2026 12 23 00 12 00");
     ASSERT_EQ(run("3\n"), 0);
     EXPECT_EQ(storeNumber(".", "SELECT count(*) FROM sale WHERE settlement IS NULL AND code = '202612230004'"), 1);

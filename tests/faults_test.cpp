@@ -473,12 +473,9 @@ class TerminalHere : public ::testing::Test {
 protected:
     ScratchDir dir;
     FixedClock wall;
+    ScopedWallClock usingWall{wall};
     InjectedWriteFaults faults;
-    void SetUp() override {
-        wall.reading = wallTime(2026, 12, 22, 8, 0, 0);
-        useWallClock(&wall);
-    }
-    void TearDown() override { useWallClock(nullptr); }
+    void SetUp() override { wall.reading = wallTime(2026, 12, 22, 8, 0, 0); }
     // Runs the terminal on `typed`; returns its status and what it said on standard error.
     std::pair<int, std::string> run(const std::string& typed, std::string& screen) {
         std::istringstream keyboard(typed);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "library.h"
+#include "message_line.h"
 #include "process.h"
 #include "support.h"
 
@@ -224,23 +225,25 @@ const ClockTime DEC_22{2026, 12, 22, 10, 30, 0};
 
 TEST(SaleManagementFile, RightAfterStartUp) {
     Ledgers ledgers;
-    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(saleManagementText(ledgers.sm, dateDigits(DEC_22)), "[sale record]\n[refund record]\n");
 }
 
 TEST(SaleManagementFile, LedgersOfOlderDaysOnlyGiveTheHeadings) {
     Ledgers ledgers;
     SaleRecord* old = ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 21, 9, 0, 0}));
     ledgers.refund(refundOf(*old, {2026, 12, 21, 9, 8, 0}));
-    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(saleManagementText(ledgers.sm, dateDigits(DEC_22)), "[sale record]\n[refund record]\n");
 }
 
-TEST(SaleManagementFile, ListsTodaysRecordsAndStopsAtTheFirstOfAnotherDay) {
+// The day's records only: not those of the day before, nor those of the next
+// day at the head of the ledger (a cart paid after midnight, not yet settled).
+TEST(SaleManagementFile, ListsTheDaysRecordsAndNoneOfAnotherDay) {
     Ledgers ledgers;
-    ledgers.sale(receiptOf({0, 0, 0, 0, 1, 0, 0}, {2026, 12, 22, 8, 0, 0}));
     SaleRecord* older = ledgers.sale(receiptOf({0, 0, 5, 0, 0, 0, 0}, {2026, 12, 21, 9, 0, 0}));
     ledgers.sale(receiptOf({0, 2, 0, 0, 0, 0, 1}, {2026, 12, 22, 10, 30, 0}, 10000));
     ledgers.refund(refundOf(*older, {2026, 12, 22, 10, 32, 0}));  // today, of an older sale
-    EXPECT_EQ(saleManagementText(ledgers.sm, DEC_22),
+    ledgers.sale(receiptOf({0, 0, 0, 0, 1, 0, 0}, {2026, 12, 23, 0, 4, 0}));
+    EXPECT_EQ(saleManagementText(ledgers.sm, dateDigits(DEC_22)),
               "[sale record]\n"
               "||    code    ||  amount  ||  money  ||  change  ||\n"
               "  202612221030    5000        10000      5000    \n"
@@ -254,7 +257,7 @@ TEST(SaleManagementFile, ListsTodaysRecordsAndStopsAtTheFirstOfAnotherDay) {
 TEST(SaleManagementFile, AfterASettlementOnlyTheNewDayCounts) {
     Ledgers ledgers;
     ledgers.sale(receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 23, 56, 0}));
-    EXPECT_EQ(saleManagementText(ledgers.sm, {2026, 12, 23, 0, 4, 0}), "[sale record]\n[refund record]\n");
+    EXPECT_EQ(saleManagementText(ledgers.sm, "20261223"), "[sale record]\n[refund record]\n");
     EXPECT_EQ(productFileText(storeWith({100, 100, 100, 100, 100, 100, 100}, 0, 0)),
               "[product]\t\t[price]\t\t\t[code]\t\t[volume]\n"
               " snack     \t\t 1000     \t\t 001\t\t 100\n"
@@ -291,7 +294,7 @@ TEST_F(PrintFiles, TheStateNamesTheFile) {
     EXPECT_EQ(readFile("stock_20261222.txt"), stockReportText(innerStorage, {2026, 12, 22, 10, 30, 0}));
     EXPECT_EQ(readFile("settle_20261222.txt"),
               settlementReportText(sm, {2026, 12, 22, 10, 30, 0}));
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 TEST_F(PrintFiles, OtherStatesWriteNothing) {
@@ -325,16 +328,26 @@ TEST_F(PrintFiles, ARecordOfTheDayBeforeLandsInItsOwnDaysFiles) {
     EXPECT_EQ(readFile("20261222_sale_management.txt"), "<missing>") << "only days touched since the last call";
 }
 
-// The day's lines are kept as records are pushed; the file joined from them
-// is the one built from the ledgers.
-TEST_F(PrintFiles, TheKeptLinesGiveTheFileBuiltFromTheLedgers) {
+// The day's lines are kept as records are pushed; the file is joined from
+// them, newest first.
+TEST_F(PrintFiles, TheKeptLinesGiveTheDaysFileNewestFirst) {
     SaleRecord early = receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 9, 0, 0});
     pushSale(sm, std::make_unique<SaleRecord>(early));
     pushSale(sm, std::make_unique<SaleRecord>(receiptOf({0, 3, 0, 0, 0, 0, 1}, {2026, 12, 22, 10, 8, 0}, 9000)));
     pushRefund(sm, std::make_unique<RefundRecord>(refundOf(early, {2026, 12, 22, 10, 16, 0})));
     publishPosTime({2026, 12, 22, 10, 30, 0});
     Synchronize(innerStorage, sm);
-    EXPECT_EQ(readFile("20261222_sale_management.txt"), saleManagementText(sm, {2026, 12, 22, 10, 30, 0}));
+    EXPECT_EQ(readFile("20261222_sale_management.txt"),
+              "[sale record]\n"
+              "||    code    ||  amount  ||  money  ||  change  ||\n"
+              "  202612221008    6500        9000       2500    \n"
+              "[list] snack(0) ice-cream(3) fruit(0) water(0) ramen(0) drink(0) coffee(1)\n\n"
+              "  202612220900    1000        1000       0       \n"
+              "[list] snack(1) ice-cream(0) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n"
+              "[refund record]\n"
+              "||    code    ||  amount  ||  money  ||  change  ||\n"
+              "  202612221016    1000        1000       0       \n"
+              "[list] snack(1) ice-cream(0) fruit(0) water(0) ramen(0) drink(0) coffee(0)\n\n");
     EXPECT_NE(readFile("20261222_product.txt").find("total sales : 7500\ntotal refund : 1000\n"), std::string::npos);
 }
 
@@ -342,8 +355,8 @@ TEST_F(PrintFiles, AFileThatCannotBeWrittenIsReportedOnce) {
     std::filesystem::create_directory("20261222_product.txt");  // stands in the way
     Synchronize(innerStorage, sm);
     EXPECT_EQ(readFile("20261222_sale_management.txt"), "[sale record]\n[refund record]\n");
-    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write 20261222_product.txt");
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write 20261222_product.txt");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 TEST_F(PrintFiles, TheFirstFailureIsNamedAndTheOthersCounted) {
@@ -352,10 +365,10 @@ TEST_F(PrintFiles, TheFirstFailureIsNamedAndTheOthersCounted) {
     Synchronize(innerStorage, sm);
     key = STOCK;
     Print(nullptr, nullptr, &innerStorage, nullptr);
-    std::string fault = takeFileFault();
+    std::string fault = takeDueMessage();
     EXPECT_EQ(fault, "[ERROR] cannot write 20261222_product.txt and 2 more");
     EXPECT_LE(fault.size(), 63u) << "fits the message line";
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 TEST_F(PrintFiles, AFileNotWrittenIsWrittenAgainUntilItIsOnDisk) {
@@ -364,13 +377,13 @@ TEST_F(PrintFiles, AFileNotWrittenIsWrittenAgainUntilItIsOnDisk) {
     faults.failAt(WriteStep::SyncFile, "sale_", EIO);
     key = PAYMENT;
     Print(&sale, nullptr, nullptr, nullptr);
-    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write sale_202612220904.txt");
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write sale_202612220904.txt");
     EXPECT_EQ(unwrittenFiles(), std::vector<std::string>{"sale_202612220904.txt"});
     writeUnwrittenFiles();
-    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write sale_202612220904.txt") << "still failing, told again";
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write sale_202612220904.txt") << "still failing, told again";
     faults.clear();
     writeUnwrittenFiles();
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
     EXPECT_EQ(readFile("sale_202612220904.txt"), receiptText(sale));
     EXPECT_TRUE(unwrittenFiles().empty());
 }

@@ -19,7 +19,7 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
 TEST(CommandLoop, MenuChoicesTypedWhileTheDayIsSettledAreAllCarriedOut) {
     ScratchDir dir;
     SteppingClock wall(wallTime(2026, 1, 1, 8, 0, 0), std::chrono::milliseconds(0));
-    useWallClock(&wall);
+    ScopedWallClock usingWall(wall);
     std::string typed;
     const int sales = 150;
     for (int i = 0; i < sales; ++i) typed += "0\n001\nquit\ny\n1000\n2\n";
@@ -28,7 +28,6 @@ TEST(CommandLoop, MenuChoicesTypedWhileTheDayIsSettledAreAllCarriedOut) {
     std::istream keyboard(&input);
     std::ostringstream screen;
     EXPECT_EQ(runTerminal(keyboard, screen), 0);
-    useWallClock(nullptr);
 
     std::string out = screen.str();
     EXPECT_EQ(occurrences(out, "change : 0"), 2u * sales) << "every sale paid, on both screens";

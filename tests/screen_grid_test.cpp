@@ -110,7 +110,7 @@ TEST(Drawing, ReachesTheScreenInOneWritePerReadWithTheSameBytes) {
     std::istringstream keys("001\n100\n");
     CountingScreen counted;
     std::ostream screen(&counted);
-    useTerminal(keys, screen);
+    ScopedTerminal counting(keys, screen);
     EXPECT_EQ(drawStep(), 1);
     EXPECT_EQ(counted.writes, 1) << "panels and prompt, then the read";
     EXPECT_EQ(drawStep(), 4);
@@ -122,7 +122,6 @@ TEST(Drawing, ReachesTheScreenInOneWritePerReadWithTheSameBytes) {
     drawStep();
     drawStep();
     EXPECT_EQ(plain.output(), counted.bytes) << "the same bytes in the same order";
-    useTerminal(std::cin, std::cout);
     freeLedgers(sm);
 }
 

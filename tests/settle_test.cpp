@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "library.h"
+#include "message_line.h"
 #include "process.h"
 #include "support.h"
 
@@ -49,7 +50,7 @@ TEST_F(Settlement, ReportsTheClosedDayThenRestocksAndClears) {
     EXPECT_EQ(innerStorage.date.minute, 4);
     EXPECT_FALSE(SETTLE_SIGN);
     EXPECT_EQ(key, MENU);
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 // A cart open across midnight is paid on the new day: the settlement that
@@ -101,7 +102,7 @@ TEST_F(Settlement, AReportThatCannotBeWrittenIsRecordedAndNothingIsLost) {
     paidSnacks(4, {2026, 12, 21, 9, 0, 0});
     key = SETTLE;
     settle(innerStorage, sm);
-    EXPECT_EQ(takeFileFault(), "[ERROR] cannot write settle_20261222.txt");
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write settle_20261222.txt");
     EXPECT_EQ(key, MENU);
     EXPECT_EQ(innerStorage.product[0].volume, 100);
 }
@@ -116,7 +117,7 @@ TEST_F(Settlement, AReportOfTheSameDayAlreadyOnDiskIsNeverReplaced) {
     settle(innerStorage, sm);
     EXPECT_EQ(readFile("settle_20261222.txt"), "the report before the restore");
     EXPECT_NE(readFile("settle_20261222.3.txt").find("sale list\ns_code : 202612210900\n"), std::string::npos);
-    EXPECT_EQ(takeFileFault(), "");
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 TEST_F(Settlement, StockChangesOnlyTheStamp) {

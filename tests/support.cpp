@@ -27,6 +27,7 @@
 
 #include "library.h"
 #include "main.h"
+#include "message_line.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +89,7 @@ void freshStore(const ClockTime& now) {
     pos = now;
     init(sm, innerStorage);  // no inventory file in a scratch directory
     forgetUnwrittenFiles();
+    clearMessageLine();
 }
 
 TypedAhead::int_type TypedAhead::underflow() {
@@ -120,9 +122,6 @@ bool OutsideFile::untouched() const {
 }
 
 // ---- write faults -----------------------------------------------------------------
-
-InjectedWriteFaults::InjectedWriteFaults() { useWriteFaults(this); }
-InjectedWriteFaults::~InjectedWriteFaults() { useWriteFaults(nullptr); }
 
 void InjectedWriteFaults::failAt(WriteStep step, const std::string& part, int error, int times) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -253,11 +252,7 @@ int ScreenModel::cursorColumn() const {
 
 // ---- a scripted terminal -------------------------------------------------------------
 
-ScriptedTerminal::ScriptedTerminal(const std::string& typed) : keyboard_(typed) {
-    useTerminal(keyboard_, screen_);
-}
-
-ScriptedTerminal::~ScriptedTerminal() { useTerminal(std::cin, std::cout); }
+ScriptedTerminal::ScriptedTerminal(const std::string& typed) : keyboard_(typed) {}
 
 std::string ScriptedTerminal::output() const {
     flushScreen();

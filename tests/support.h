@@ -94,8 +94,6 @@ private:
 // Safe on both threads.
 class InjectedWriteFaults : public WriteFaults {
 public:
-    InjectedWriteFaults();
-    ~InjectedWriteFaults() override;
     // `times` < 0: every time.
     void failAt(WriteStep step, const std::string& part, int error = EIO, int times = -1);
     // No more faults; the steps already failed stay counted.
@@ -117,6 +115,7 @@ private:
     std::vector<Rule> rules_;
     std::vector<WriteStep> steps_;
     int failures_ = 0;
+    ScopedWriteFaults inUse_{*this};  // last: asked only once the rest is made, and until it is gone
 };
 
 // A screen of 24 x 145 cells as a real terminal shows what is written to it.
@@ -149,7 +148,6 @@ private:
 class ScriptedTerminal {
 public:
     explicit ScriptedTerminal(const std::string& typed = "");
-    ~ScriptedTerminal();
     void type(const std::string& more);
     // What is left of the typing, unread.
     std::string unread();
@@ -167,6 +165,7 @@ public:
 private:
     std::istringstream keyboard_;
     std::ostringstream screen_;
+    ScopedTerminal inUse_{keyboard_, screen_};
 };
 
 // Typing that arrives a line at a time, `pause` after the line before, so
