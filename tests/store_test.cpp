@@ -245,8 +245,9 @@ TEST_F(SqliteStoreTest, ASettlementsReportNameTheTillNeverGivesRefusesTheStart) 
         ASSERT_TRUE(store) << error;
         StoreContents contents;
         EXPECT_EQ(store->load(contents, error), c.taken) << c.report;
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_EQ(error, "its newest settlement's report name " + c.report + " is not one the till gives");
+        }
     }
 }
 
