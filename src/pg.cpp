@@ -119,6 +119,11 @@ PgResult::PgResult(pg_result* result, const std::string& context) : result_(resu
             (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0));
 }
 
+std::string PgResult::sqlState() const {
+    const char* state = ok() || !result_ ? nullptr : PQresultErrorField(result_.get(), PG_DIAG_SQLSTATE);
+    return state ? state : "";
+}
+
 int PgResult::rows() const { return ok() ? PQntuples(result_.get()) : 0; }
 
 int PgResult::columns() const { return ok() ? PQnfields(result_.get()) : 0; }

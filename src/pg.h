@@ -51,6 +51,9 @@ public:
     // ended it (FATAL), or libpq lost it. Only a new connection helps; a
     // statement the server merely refused leaves this false.
     bool connectionLost() const { return lost_; }
+    // The server's SQLSTATE for the failure ("42501": not allowed); "" when
+    // ok() or when the server sent none.
+    std::string sqlState() const;
     // The rows returned (0 for a command or a failure).
     int rows() const;
     int columns() const;
