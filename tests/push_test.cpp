@@ -539,7 +539,7 @@ TEST(Push, AServerStoppedInTheMiddleOfAPushThenStartedIsPushedAgain) {
     Command cutOff(shop.path(), {"push", "--to", conninfo});
     ASSERT_TRUE(pushWaitsForALock(*connect(conninfo))) << cutOff.err();
     server.stopImmediately();
-    EXPECT_EQ(cutOff.wait(), 1);
+    EXPECT_EQ(cutOff.wait(), 75) << "try again later";
     EXPECT_NE(cutOff.err().find("pos: cannot push: "), std::string::npos) << cutOff.err();
     locker.reset();
 
@@ -587,7 +587,7 @@ TEST(Push, AnUnreachableServerIsAnErrorAndWaitedForByTheWatch) {
     server.stopImmediately();
 
     Ran refused = push(shop, conninfo);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 75) << "try again later";
     EXPECT_NE(refused.err.find("pos: cannot push: cannot connect to the PostgreSQL server: connection to server on "
                                "socket"),
               std::string::npos)
@@ -790,7 +790,7 @@ TEST(Push, APasswordOnTheCommandLineDrawsAWarningAndIsNeverPrinted) {
          {std::string("postgresql://shop:s3cret-pw@%2Ftmp%2Fno-such-dir:5999/sales"),
           std::string("host=/tmp/no-such-dir port=5999 user=shop password=s3cret-pw dbname=sales")}) {
         Ran ran = push(shop, conninfo);
-        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.status, 75) << "try again later";
         EXPECT_EQ(ran.err.rfind("pos: warning: the password in --to can be read by other users", 0), 0u) << ran.err;
         EXPECT_NE(ran.err.find("~/.pgpass or PGPASSWORD"), std::string::npos) << ran.err;
         EXPECT_NE(ran.err.find("pos: cannot push: cannot connect"), std::string::npos) << ran.err;
