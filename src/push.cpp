@@ -505,9 +505,12 @@ private:
         if (held.empty()) return;
         std::string ids;
         for (const TillIdentity& till : tills) ids += (ids.empty() ? "" : ", ") + sqlLiteral(till.id);
+        // A name given before names were held to their length is cut to it
+        // on the way, or the CHECK would refuse the row.
         error = held + ". If they are this till's own ids (pushed before it had a role of its own, or it moved to a "
                        "new role), the owner hands them over: UPDATE pos.till SET owner_role = " +
-                sqlLiteral(role) + " WHERE till_id IN (" + ids + ");";
+                sqlLiteral(role) + ", name = left(name, " + std::to_string(TILL_NAME_CHARACTERS) +
+                ") WHERE till_id IN (" + ids + ");";
     }
 
     Outcome refused(const PgResult& result, std::string& error) {
