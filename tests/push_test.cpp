@@ -723,47 +723,6 @@ TEST(Push, ABackupFromBeforeTheLogRestoredAfterAPushSendsNothingTwice) {
     EXPECT_EQ(sales.integer(0, 1), 5);
 }
 
-// The README's GRANTs: after the owner's first push, a role with only
-// those rights pushes, and can neither change nor remove what is there.
-TEST(Push, ARoleThatMayOnlyPushPushesWithTheReadmesGrants) {
-    std::ifstream readme(std::string(POS_SOURCE_DIR) + "/README.md");
-    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
-    std::size_t start = text.find("```sql\nCREATE ROLE pos_push");
-    ASSERT_NE(start, std::string::npos) << "the README shows the role's GRANTs";
-    start += 7;
-    std::string grants = text.substr(start, text.find("```", start) - start);
-    std::string role = "pos_push_" + std::to_string(getpid());
-    for (std::size_t at = grants.find("pos_push"); at != std::string::npos; at = grants.find("pos_push", at + role.size()))
-        grants.replace(at, 8, role);
-
-    ShopDir owners, pushers;
-    for (ShopDir* shop : {&owners, &pushers}) {
-        Till till(*shop);
-        till.start("2026 12 22 09 00 00");
-        aFewSales(till, 2);
-        till.terminate();
-    }
-    std::string conninfo = freshDatabase();
-    ASSERT_EQ(push(owners, conninfo).status, 0);
-    auto owner = connect(conninfo);
-    std::string error;
-    ASSERT_TRUE(owner->exec(grants, error)) << error;
-    const PgServerPlace& server = sharedServer();
-    std::string asRole = "host=" + server.socket + " port=" + server.port + " user=" + role + " dbname=" +
-                         conninfo.substr(conninfo.rfind("dbname=") + 7);
-    Ran pushed = push(pushers, asRole, {"--name", "back till"});
-    ASSERT_EQ(pushed.status, 0) << pushed.err;
-    expectServerHoldsTheTill(conninfo, pushers);
-
-    auto pusher = connect(asRole);
-    for (const char* forbidden : {"DELETE FROM pos.event", "UPDATE pos.sale SET amount = 0",
-                                  "CREATE TABLE pos.notes (text text)", "DROP TABLE pos.refund"})
-        EXPECT_FALSE(pusher->exec(forbidden, error)) << forbidden;
-    EXPECT_NE(error.find("must be owner"), std::string::npos) << error;
-    ASSERT_TRUE(owner->exec("DROP OWNED BY " + owner->quoteIdentifier(role) + "; DROP ROLE " + owner->quoteIdentifier(role), error))
-        << error;
-}
-
 }  // namespace
 
 namespace {

@@ -1,0 +1,446 @@
+// Shops, tills, pushes, what the till and the server hold, and the
+// README's roles. See push_support.h.
+#include "push_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "pg_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace push_support {
+
+namespace {
+
+const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+
+// ---- what the till holds ---------------------------------------------------------
+
+// The figures both sides must agree on, for one till id.
+struct Figures {
+    long long sales = 0, salesAmount = 0, refunds = 0, refundsAmount = 0;
+    std::map<std::string, long long> unitsSold, unitsRefunded, stock;  // by product code, zero left out
+    std::vector<std::string> settlements;  // "total sales : X, count : N / total refund : Y, count : M", in order
+    bool operator==(const Figures&) const = default;
+};
+
+void addUnits(std::map<std::string, long long>& units, const std::string& code, long long count) {
+    if (count != 0) units[code] += count;
+}
+
+long long sqliteNumber(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    long long value = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+}
+
+// The figures of the till's store, read-only and as it stands.
+Figures storeFigures(const ShopDir& shop) {
+    Figures store;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(shop.at("timer/pos.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    store.sales = sqliteNumber(db, "SELECT count(*) FROM sale");
+    store.salesAmount = sqliteNumber(db, "SELECT coalesce(sum(amount), 0) FROM sale");
+    store.refunds = sqliteNumber(db, "SELECT count(*) FROM refund");
+    store.refundsAmount =
+        sqliteNumber(db, "SELECT coalesce(sum(sale.amount), 0) FROM refund JOIN sale ON sale.code = refund.receipt");
+    for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
+        std::string column = "c" + std::to_string(i + 1);
+        addUnits(store.unitsSold, CATALOGUE[i].code, sqliteNumber(db, "SELECT coalesce(sum(" + column + "), 0) FROM sale"));
+        addUnits(store.unitsRefunded, CATALOGUE[i].code,
+                 sqliteNumber(db, "SELECT coalesce(sum(sale." + column +
+                                      "), 0) FROM refund JOIN sale ON sale.code = refund.receipt"));
+        addUnits(store.stock, CATALOGUE[i].code, sqliteNumber(db, "SELECT v" + std::to_string(i + 1) + " FROM shop"));
+    }
+    sqlite3_close(db);
+    return store;
+}
+
+// The figures of the till's record files; the stock is not among them.
+Figures fileFigures(const ShopDir& shop) {
+    Figures files;
+    // A receipt's line: " name\t\t price\t count".
+    auto readRecord = [&](const std::string& name, const char* amountLabel, long long& count, long long& amount,
+                          std::map<std::string, long long>& units) {
+        std::string text = readFile(shop.at(name));
+        ++count;
+        std::size_t at = text.rfind(amountLabel);
+        amount += at == std::string::npos ? -1000000 : std::stoll(text.substr(at + std::strlen(amountLabel)));
+        std::istringstream in(text);
+        for (std::string row; std::getline(in, row);) {
+            std::size_t tab = row.find('\t');
+            std::size_t last = row.rfind("\t ");
+            if (row.empty() || row[0] != ' ' || tab == std::string::npos || last == std::string::npos) continue;
+            std::string product = row.substr(1, tab - 1);
+            for (const CatalogueEntry& entry : CATALOGUE)
+                if (product == entry.name) addUnits(units, entry.code, std::stoll(row.substr(last + 2)));
+        }
+    };
+    for (const std::string& name : filesStartingWith(shop.path(), "sale_"))
+        readRecord(name, "sale amount : ", files.sales, files.salesAmount, files.unitsSold);
+    for (const std::string& name : filesStartingWith(shop.path(), "refund_"))
+        readRecord(name, "refund amount : ", files.refunds, files.refundsAmount, files.unitsRefunded);
+    for (const std::string& name : filesStartingWith(shop.path(), "settle_")) {
+        std::string text = readFile(shop.at(name));
+        auto lineOf = [&](const std::string& start) {
+            std::size_t at = text.find(start);
+            return at == std::string::npos ? "<missing>" : text.substr(at, text.find('\n', at) - at);
+        };
+        files.settlements.push_back(lineOf("total sales : ") + " / " + lineOf("total refund : "));
+    }
+    return files;
+}
+
+// The till's own figures: its store's and its files', which must agree.
+Figures tillFigures(const ShopDir& shop) {
+    Figures store = storeFigures(shop);
+    Figures files = fileFigures(shop);
+    files.stock = store.stock;              // the files keep no stock
+    store.settlements = files.settlements;  // the store keeps no settlement totals
+    EXPECT_EQ(store, files) << "the store and the files of " << shop.path();
+    return store;
+}
+
+// ---- what the server holds ---------------------------------------------------------
+
+Figures serverFigures(PgConnection& db, const std::string& till) {
+    Figures f;
+    auto rows = [&](const std::string& sql) {
+        PgResult result = db.query(sql, {till});
+        EXPECT_TRUE(result.ok()) << result.error();
+        return result;
+    };
+    PgResult sales = rows("SELECT count(*), coalesce(sum(amount), 0) FROM pos.sale WHERE till_id = $1");
+    f.sales = sales.integer(0, 0).value_or(-1);
+    f.salesAmount = sales.integer(0, 1).value_or(-1);
+    PgResult refunds = rows("SELECT count(*), coalesce(sum(amount), 0) FROM pos.refund WHERE till_id = $1");
+    f.refunds = refunds.integer(0, 0).value_or(-1);
+    f.refundsAmount = refunds.integer(0, 1).value_or(-1);
+    auto byProduct = [&](const std::string& sql, std::map<std::string, long long>& into) {
+        PgResult result = rows(sql);
+        for (int r = 0; r < result.rows(); ++r) addUnits(into, result.text(r, 0), result.integer(r, 1).value_or(0));
+    };
+    byProduct("SELECT product_code, sum(count) FROM pos.sale_line WHERE till_id = $1 GROUP BY 1", f.unitsSold);
+    byProduct("SELECT product_code, sum(count) FROM pos.refund_line WHERE till_id = $1 GROUP BY 1", f.unitsRefunded);
+    byProduct("SELECT product_code, sum(change) FROM pos.stock_movement WHERE till_id = $1 GROUP BY 1", f.stock);
+    PgResult settled = rows(
+        "SELECT total_sales, sale_count, total_refund, refund_count FROM pos.settlement WHERE till_id = $1"
+        " ORDER BY sequence");
+    for (int r = 0; r < settled.rows(); ++r)
+        f.settlements.push_back("total sales : " + settled.text(r, 0) + ", count : " + settled.text(r, 1) +
+                                " / total refund : " + settled.text(r, 2) + ", count : " + settled.text(r, 3));
+    return f;
+}
+
+void PrintTo(const Figures& f, std::ostream* out) {
+    *out << "sales " << f.sales << " (" << f.salesAmount << "), refunds " << f.refunds << " (" << f.refundsAmount
+         << "), units sold";
+    for (const auto& [code, units] : f.unitsSold) *out << " " << code << ":" << units;
+    *out << ", refunded";
+    for (const auto& [code, units] : f.unitsRefunded) *out << " " << code << ":" << units;
+    *out << ", stock";
+    for (const auto& [code, units] : f.stock) *out << " " << code << ":" << units;
+    for (const std::string& settlement : f.settlements) *out << ", [" << settlement << "]";
+}
+
+}  // namespace
+
+// ---- shops, tills and commands ---------------------------------------------------------
+
+ShopDir::ShopDir() {
+    std::string pattern = (fs::temp_directory_path() / "pos-push-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    fs::create_directory(path_ + "/timer");
+}
+
+ShopDir::~ShopDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void Till::start(const std::string& clock) {
+    if (!clock.empty()) writeFile(shop_.at("timer/saveTime.txt"), clock);
+    pos_ = std::make_unique<TerminalSession>(shop_.path());
+    ASSERT_TRUE(atMenu()) << pos_->transcript();
+}
+
+std::string Till::sell(const std::string& barcode, int count, const std::string& money) {
+    std::vector<std::string> before = filesStartingWith(shop_.path(), "sale_");
+    command("0");
+    command("+ " + barcode + " " + std::to_string(count));
+    command("quit");
+    EXPECT_TRUE(freshPrompt(QUESTION));
+    pos_->type("y");
+    answer("money : ", money);
+    EXPECT_TRUE(atMenu());
+    for (const std::string& name : filesStartingWith(shop_.path(), "sale_"))
+        if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
+    ADD_FAILURE() << "no new receipt";
+    return "";
+}
+
+void Till::refund(const std::string& code) {
+    command("1");
+    answer("receipt code :", code);
+    ASSERT_TRUE(freshPrompt(QUESTION)) << pos_->screen().row(20);
+    pos_->type("y");
+    ASSERT_TRUE(atMenu());
+}
+
+void Till::waitForSettlement(const std::string& report) {
+    ASSERT_TRUE(pos_->waitFor([&](const ScreenModel&) { return fs::exists(shop_.at(report)); }, 30));
+    ASSERT_TRUE(atMenu());
+}
+
+void Till::terminate() {
+    command("3");
+    ASSERT_TRUE(pos_->waitForText(21, 2, "[POS] terminate..."));
+    EXPECT_EQ(pos_->finish(), 0);
+}
+
+bool Till::freshPrompt(const std::string& prompt) {
+    int column = 2 + static_cast<int>(prompt.size());
+    return pos_->waitFor([&](const ScreenModel& s) {
+        return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ') && s.cursorRow() == 19 &&
+               s.cursorColumn() == column;
+    });
+}
+
+bool Till::atMenu() { return pos_->waitForText(17, 4, MENU_ENTRIES) && freshPrompt("command: "); }
+
+void Till::answer(const std::string& prompt, const std::string& line) {
+    ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos_->screen().row(19);
+    pos_->type(line);
+}
+
+void Till::command(const std::string& line) { answer("command: ", line); }
+
+void aFewSales(Till& till, int sales, int from) {
+    const char* barcodes[] = {"001", "010", "011", "100", "101", "110", "111"};
+    for (int i = from; i < from + sales; ++i) till.sell(barcodes[i % 7], 1 + i % 3, "10000");
+}
+
+Command::Command(const std::string& dir, const std::vector<std::string>& arguments) {
+    std::string pattern = (fs::temp_directory_path() / "pos-push-out-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    outDir_ = pattern;
+    std::vector<std::string> words{POS_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (outDir_ + "/out").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (outDir_ + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (posix_spawn(&child_, POS_BINARY, &actions, nullptr, argv.data(), environ) != 0) child_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Command::~Command() {
+    if (child_ > 0 && !done_) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(outDir_, ignored);
+}
+
+void Command::signal(int number) {
+    if (child_ > 0 && !done_) kill(child_, number);
+}
+
+int Command::wait(double seconds) {
+    if (child_ <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done_) {
+        if (waitpid(child_, &status_, WNOHANG) == child_) {
+            done_ = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status_, 0);
+            done_ = true;
+            return -1;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string Command::out() const { return readFile(outDir_ + "/out"); }
+
+std::string Command::err() const { return readFile(outDir_ + "/err"); }
+
+Ran push(const ShopDir& shop, const std::string& conninfo, std::vector<std::string> more) {
+    more.insert(more.begin(), {"push", "--to", conninfo});
+    Command command(shop.path(), more);
+    Ran ran;
+    ran.status = command.wait();
+    ran.out = command.out();
+    ran.err = command.err();
+    return ran;
+}
+
+std::unique_ptr<PgConnection> connect(const std::string& conninfo) {
+    std::string error;
+    auto connection = PgConnection::open(conninfo, error);
+    if (!connection) throw std::runtime_error("cannot connect: " + error);
+    return connection;
+}
+
+// ---- what the till and the server hold -------------------------------------------------
+
+std::vector<LoggedEvent> tillEvents(const ShopDir& shop, std::string& till) {
+    std::string error;
+    auto log = openEventLog(shop.at("timer/pos.db"), error);
+    EXPECT_TRUE(log) << error;
+    std::vector<TillIdentity> tills;
+    EXPECT_TRUE(log && log->tills(tills, error)) << error;
+    till = tills.empty() ? "" : tills.back().id;
+    std::vector<LoggedEvent> events;
+    EXPECT_TRUE(log && log->read(till, 0, 1000000, events, error)) << error;
+    return events;
+}
+
+std::string tillIdOf(const ShopDir& shop) {
+    std::string till;
+    tillEvents(shop, till);
+    return till;
+}
+
+void expectServerHoldsTheTill(const std::string& conninfo, const ShopDir& shop) {
+    std::string till;
+    std::vector<LoggedEvent> events = tillEvents(shop, till);
+    auto db = connect(conninfo);
+    PgResult held =
+        db->query("SELECT sequence, kind, store_time, body FROM pos.event WHERE till_id = $1 ORDER BY sequence", {till});
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_EQ(held.rows(), static_cast<int>(events.size())) << "till " << till;
+    for (int r = 0; r < held.rows(); ++r) {
+        const LoggedEvent& event = events[static_cast<std::size_t>(r)];
+        EXPECT_EQ(held.integer(r, 0), event.sequence);
+        EXPECT_EQ(held.text(r, 1), event.kind);
+        EXPECT_EQ(held.text(r, 2), event.storeTime);
+        EXPECT_EQ(held.text(r, 3), event.body) << "sequence " << event.sequence;
+    }
+    PgResult row = db->query("SELECT last_sequence FROM pos.till WHERE till_id = $1", {till});
+    EXPECT_EQ(row.integer(0, 0), static_cast<long long>(events.size()));
+    EXPECT_EQ(serverFigures(*db, till), tillFigures(shop)) << "server (left) and till (right) of " << shop.path();
+}
+
+void expectTheServersReportHoldsEachTill(const std::string& conninfo, const std::vector<const ShopDir*>& shops) {
+    Command fromServer(shops.front()->path(), {"report", "--from", conninfo, "--csv"});
+    ASSERT_EQ(fromServer.wait(), 0) << fromServer.err();
+    std::istringstream serverRows(fromServer.out());
+    std::map<std::string, std::string> perTill;  // till id -> its rows, the till column emptied
+    for (std::string line; std::getline(serverRows, line);) {
+        std::size_t first = line.find(','), second = line.find(',', first + 1);
+        if (line.starts_with("day,")) continue;
+        perTill[line.substr(first + 1, second - first - 1)] += line.substr(0, first + 1) + line.substr(second) + "\n";
+    }
+    for (const ShopDir* shop : shops) {
+        Command own(shop->path(), {"report", "--csv"});
+        ASSERT_EQ(own.wait(), 0) << own.err();
+        std::string rows = own.out().substr(own.out().find('\n') + 1);
+        EXPECT_EQ(perTill[tillIdOf(*shop)], rows) << "till " << tillIdOf(*shop);
+    }
+    EXPECT_EQ(perTill.size(), shops.size());
+}
+
+std::string databaseOf(const std::string& conninfo) { return conninfo.substr(conninfo.rfind("dbname=") + 7); }
+
+// ---- the README's roles ----------------------------------------------------------------
+
+ShopRoles::ShopRoles(const std::string& conninfo, const std::vector<std::string>& extra) : conninfo_(conninfo) {
+    static std::atomic<int> made{0};
+    suffix_ = "_" + std::to_string(getpid()) + "_" + std::to_string(++made);
+    auto admin = connect(conninfo_);
+    std::string sql = block("-- the database administrator");
+    std::string quoted = admin->quoteIdentifier(databaseOf(conninfo_));
+    std::size_t database = sql.find("DATABASE sales");
+    if (database == std::string::npos) throw std::runtime_error("the README's administrator grants no database");
+    sql.replace(database + 9, 5, quoted);
+    for (const std::string& role : extra) sql += "CREATE ROLE " + name(role) + " LOGIN;\n";
+    // Every role the block makes, so that the destructor drops them.
+    for (std::size_t at = sql.find("CREATE ROLE "); at != std::string::npos; at = sql.find("CREATE ROLE ", at + 1)) {
+        std::size_t start = at + 12;
+        made_.push_back(sql.substr(start, sql.find_first_of(" ;", start) - start));
+    }
+    std::string error;
+    if (!admin->exec(sql, error)) throw std::runtime_error("the README's administrator's SQL fails: " + error);
+}
+
+ShopRoles::~ShopRoles() {
+    std::string names;
+    for (const std::string& role : made_) names += (names.empty() ? "" : ", ") + role;
+    std::string error;
+    try {
+        auto admin = connect(conninfo_);
+        if (!admin->exec("DROP OWNED BY " + names + "; DROP ROLE " + names, error)) ADD_FAILURE() << error;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+std::string ShopRoles::name(const std::string& role) const { return role + suffix_; }
+
+std::string ShopRoles::as(const std::string& role) const {
+    const PgServerPlace& server = sharedServer();
+    return conninfoFor({server.socket, server.port, name(role)}, databaseOf(conninfo_));
+}
+
+void ShopRoles::grantTheTills() const {
+    std::string error;
+    if (!connect(as("pos_owner"))->exec(block("-- the owner, after pos push --init"), error))
+        throw std::runtime_error("the README's owner's grants fail: " + error);
+}
+
+std::string ShopRoles::block(const std::string& firstLine) const {
+    std::ifstream readme(std::string(POS_SOURCE_DIR) + "/README.md");
+    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    std::size_t start = text.find("```sql\n" + firstLine);
+    if (start == std::string::npos) throw std::runtime_error("no README block begins with " + firstLine);
+    start += 7;
+    return unique(text.substr(start, text.find("```", start) - start));
+}
+
+// Each `pos_` word (a role's name: the schema is `pos.`) with this
+// process's suffix.
+std::string ShopRoles::unique(std::string sql) const {
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t at = sql.find("pos_"); at != std::string::npos; at = sql.find("pos_", at + 1)) {
+        if (at > 0 && word(sql[at - 1])) continue;
+        std::size_t end = at;
+        while (end < sql.size() && word(sql[end])) ++end;
+        sql.insert(end, suffix_);
+        at = end;
+    }
+    return sql;
+}
+
+}  // namespace push_support
