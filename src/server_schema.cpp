@@ -147,7 +147,7 @@ bool readVersion(PgConnection& server, int& version, std::string& error) {
 // them; and the role's name.
 constexpr const char* MAY_MIGRATE =
     "SELECT CASE WHEN to_regclass('pos.till') IS NOT NULL"
-    "  THEN pg_has_role((SELECT relowner FROM pg_class WHERE oid = to_regclass('pos.till')), 'USAGE')"
+    "  THEN pg_has_role((SELECT relowner FROM pg_catalog.pg_class WHERE oid = to_regclass('pos.till')), 'USAGE')"
     " WHEN to_regnamespace('pos') IS NOT NULL THEN has_schema_privilege('pos', 'CREATE')"
     " ELSE has_database_privilege(current_database(), 'CREATE') END, current_user";
 

@@ -22,7 +22,8 @@
 class PgConnection;
 
 // The longest name of a till the server takes, in characters as
-// char_length counts them (not bytes).
+// char_length counts them (not bytes): the CHECK that schema version 2
+// puts on pos.till.name.
 constexpr std::size_t TILL_NAME_CHARACTERS = 64;
 
 // The version this program's migrations bring the schema to.
