@@ -97,6 +97,11 @@ std::size_t columnCount(const FilledTable& table) {
     return static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
 }
 
+const std::string& insertEvents() {
+    static const std::string sql = insertStatement(EVENTS_TABLE);
+    return sql;
+}
+
 const std::array<std::string, MADE_TABLES>& insertMade() {
     static const std::array<std::string, MADE_TABLES> statements = [] {
         std::array<std::string, MADE_TABLES> made;
@@ -108,6 +113,9 @@ const std::array<std::string, MADE_TABLES>& insertMade() {
 
 // The till's row, made at its first push; the batch's newest sequence is
 // on the server once the batch commits. A name is changed only when given.
+// Inserted or updated, the row stays locked until the batch ends, so no
+// other batch of the same till id, from any push, runs beside this one:
+// the events the server holds then stay as this batch reads them.
 constexpr const char* UPSERT_TILL =
     "INSERT INTO pos.till AS t (till_id, name, previous_till_id, first_push, last_push, last_sequence)"
     " VALUES ($1, coalesce($2, ''), nullif($3, ''), now(), now(), $4)"
@@ -115,19 +123,9 @@ constexpr const char* UPSERT_TILL =
     " previous_till_id = coalesce(t.previous_till_id, EXCLUDED.previous_till_id), last_push = now(),"
     " last_sequence = greatest(t.last_sequence, EXCLUDED.last_sequence)";
 
-// The batch's events the server does not hold yet; the server answers
-// their sequence numbers, whose rows the push then inserts.
-const std::string& insertEvents() {
-    static const std::string sql =
-        insertStatement(EVENTS_TABLE) + " ON CONFLICT (till_id, sequence) DO NOTHING RETURNING sequence";
-    return sql;
-}
-
 // The first of the batch's events that the server held already (their
 // sequence, kind, store time and body as arrays, the till id as $5) which it
-// holds with other bytes. Asked in a statement of its own, after the
-// insert: it sees the rows a push beside this one committed while the
-// insert waited for them.
+// holds with other bytes.
 constexpr const char* FIRST_DIFFERENCE =
     "SELECT s.sequence FROM unnest($1::bigint[], $2::text[], $3::timestamp[], $4::text[])"
     " AS s (sequence, kind, store_time, body)"
@@ -431,33 +429,35 @@ private:
             return Outcome::FAILED;
         }
         if (!row.ok()) return refused(row, error);
-        ColumnArrays sent(columnCount(EVENTS_TABLE));
+        // The events after the newest the server holds are new (the till's
+        // row holds every other batch of this id away); those before it are
+        // compared.
+        PgResult newest = server_->query(SERVER_NEWEST, {till.id});
+        if (!newest.ok()) return refused(newest, error);
+        long long held = newest.integer(0, 0).value_or(0);
+        ColumnArrays added(columnCount(EVENTS_TABLE));
         for (const LoggedEvent& event : events) {
-            sent.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
-            sent.field(event.body).endRow();
+            if (event.sequence <= held) continue;
+            added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
+            added.field(event.body).endRow();
         }
-        PgResult added = server_->query(insertEvents(), sent.take());
-        if (!added.ok()) return refused(added, error);
-        inserted = added.rows();
+        inserted = 0;
+        if (!added.empty()) {
+            PgResult rows = server_->query(insertEvents(), added.take());
+            if (!rows.ok()) return refused(rows, error);
+            inserted = rows.affected();
+        }
 
         // The rows of the new events only: the others have theirs from the
-        // push that brought them, and are compared.
-        std::vector<bool> isNew(events.size(), false);
-        for (int r = 0; r < added.rows(); ++r) {
-            long long sequence = added.integer(r, 0).value_or(0);
-            auto at = std::lower_bound(events.begin(), events.end(), sequence,
-                                       [](const LoggedEvent& e, long long s) { return e.sequence < s; });
-            if (at != events.end() && at->sequence == sequence) isNew[static_cast<std::size_t>(at - events.begin())] = true;
-        }
+        // push that brought them.
         std::vector<ColumnArrays> made;
         for (const FilledTable& table : MADE_FROM_EVENTS) made.emplace_back(columnCount(table));
-        ColumnArrays held(4);  // the events the server held: FIRST_DIFFERENCE's $1 to $4
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            if (!isNew[i]) {
-                held.field(events[i].sequence).field(events[i].kind).field(events[i].storeTime);
-                held.field(events[i].body).endRow();
-            } else if (!addMadeRows(events[i], made)) {
-                error = "till " + till.id + ", sequence " + std::to_string(events[i].sequence) +
+        ColumnArrays compared(4);  // the events the server held: FIRST_DIFFERENCE's $1 to $4
+        for (const LoggedEvent& event : events) {
+            if (event.sequence <= held) {
+                compared.field(event.sequence).field(event.kind).field(event.storeTime).field(event.body).endRow();
+            } else if (!addMadeRows(event, made)) {
+                error = "till " + till.id + ", sequence " + std::to_string(event.sequence) +
                         ": its body in this store cannot be read";
                 return Outcome::FAILED;
             }
@@ -468,10 +468,10 @@ private:
             if (!rows.ok()) return refused(rows, error);
         }
 
-        if (!held.empty()) {
-            std::vector<std::optional<std::string>> compared = held.take();
-            compared.push_back(till.id);
-            PgResult differs = server_->query(FIRST_DIFFERENCE, compared);
+        if (!compared.empty()) {
+            std::vector<std::optional<std::string>> parameters = compared.take();
+            parameters.push_back(till.id);
+            PgResult differs = server_->query(FIRST_DIFFERENCE, parameters);
             if (!differs.ok()) return refused(differs, error);
             if (differs.rows() > 0) {
                 error = "till " + till.id + ", sequence " + differs.text(0, 0) +

@@ -8,16 +8,17 @@
 // the user who owns it, holding the shared lock a restore takes exclusively.
 // For each till id the store has had, the server is asked for the highest
 // sequence number it holds, and every later event is sent in batches, each
-// one server transaction: the till's row claimed or brought up to date,
-// then the events inserted, each column bound as one array, with ON
-// CONFLICT DO NOTHING on (till id, sequence), and for the events that were
-// new, their sales, lines, refunds, settlements and stock movements, read
-// from their bodies, inserted the same way (row-level security takes no
-// COPY from a till's role; every row inserted passes its policies). The
-// newest event the server already holds is sent again with the first
-// batch, so every push checks that the server's copy is this store's: a
-// row the server holds with other bytes stops the push (naming the till
-// and the sequence number) and the server's row is never overwritten. A
+// one server transaction: the till's row claimed or brought up to date
+// first, which keeps every other batch of that id waiting until this one
+// ends; then the events after the newest the server holds inserted, each
+// column bound as one array, and their sales, lines, refunds, settlements
+// and stock movements, read from their bodies, inserted the same way
+// (row-level security takes no COPY from a till's role; every row inserted
+// passes its policies). The batch's events the server held are compared:
+// the newest it holds is sent again with the first batch, so every push
+// checks that the server's copy is this store's. A row the server holds
+// with other bytes stops the push (naming the till and the sequence
+// number) and the server's row is never overwritten. A
 // till id the server holds for another role stops it too, with the SQL by
 // which the owner hands the ids over. Only one batch is in memory at a
 // time.

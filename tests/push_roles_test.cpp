@@ -7,8 +7,9 @@
 // id, and a store forged to carry the other till's id is refused at push;
 // both tills then go on pushing exactly once. A server of the schema
 // before the roles is brought up and its ids handed to the tills' roles.
-// Besides: the push's exit statuses, and that text from the server or a
-// store never reaches the terminal with its control characters.
+// Besides: two pushes of one till at once, the push's exit statuses, and
+// that text from the server never reaches the terminal with its control
+// characters.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -350,6 +351,45 @@ TEST(PushRolesUpgrade, AServerOfTheSharedRoleIsBroughtUpAndEachTillPushesOnceIts
     }
     expectServerHoldsTheTill(conninfo, front);
     expectServerHoldsTheTill(conninfo, back);
+}
+
+// How many sessions of this database wait for a lock.
+long long waitingForLocks(PgConnection& db) {
+    return number(db, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                      " AND wait_event_type = 'Lock'");
+}
+
+// Two pushes of one store at once (a watch and a push by hand): the first
+// is held in the middle of its batch by a lock the test takes on a table
+// the batch writes, the second waits for the first's batch, and once the
+// lock goes both end well with each event on the server once.
+TEST(PushConcurrency, TwoPushesOfOneTillAtOnceSendEachEventOnce) {
+    std::string conninfo = freshDatabase();
+    ShopDir shop;
+    Till till(shop);
+    till.start("2026 12 22 09 00 00");
+    aFewSales(till, 2);
+    till.terminate();
+    ASSERT_EQ(push(shop, conninfo).status, 0);
+    till.start();
+    aFewSales(till, 3, 2);
+    till.terminate();
+
+    auto locker = connect(conninfo);
+    auto watcher = connect(conninfo);
+    std::string error;
+    ASSERT_TRUE(locker->exec("BEGIN; LOCK TABLE pos.stock_movement IN SHARE MODE", error)) << error;
+    Command first(shop.path(), {"push", "--to", conninfo});
+    ASSERT_TRUE(within(30, [&] { return waitingForLocks(*watcher) == 1; })) << first.err();
+    Command second(shop.path(), {"push", "--to", conninfo});
+    ASSERT_TRUE(within(30, [&] { return waitingForLocks(*watcher) == 2; })) << second.err();
+    ASSERT_TRUE(locker->exec("ROLLBACK", error)) << error;
+    EXPECT_EQ(first.wait(), 0) << first.err();
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    std::string said = first.out() + second.out();
+    EXPECT_NE(said.find("pushed 3 events"), std::string::npos) << said;
+    EXPECT_NE(said.find("nothing to push"), std::string::npos) << said;
+    expectServerHoldsTheTill(conninfo, shop);
 }
 
 // 0, 1, 2 and 75, on a server of the test's own that it stops.
