@@ -234,18 +234,26 @@ std::string lagLine(const Lag& lag) {
 class ColumnArrays {
 public:
     explicit ColumnArrays(std::size_t columns) : arrays_(columns, std::string("{")) {}
-    ColumnArrays& field(const std::string& value) {
-        std::string& array = arrays_.at(column_++);
-        if (array.size() > 1) array += ',';
+    // A text, quoted, its quotes and backslashes escaped.
+    ColumnArrays& field(std::string_view value) {
+        std::string& array = next();
         array += '"';
-        for (char c : value) {
-            if (c == '"' || c == '\\') array += '\\';
-            array += c;
+        std::size_t run = 0;  // the start of the characters not yet written
+        for (std::size_t at = 0; at < value.size(); ++at) {
+            if (value[at] != '"' && value[at] != '\\') continue;
+            array.append(value.substr(run, at - run));
+            array += '\\';
+            run = at;
         }
+        array.append(value.substr(run));
         array += '"';
         return *this;
     }
-    ColumnArrays& field(long long value) { return field(std::to_string(value)); }
+    // A number, as it is.
+    ColumnArrays& field(long long value) {
+        next() += std::to_string(value);
+        return *this;
+    }
     void endRow() {
         column_ = 0;
         ++rows_;
@@ -262,6 +270,13 @@ public:
     }
 
 private:
+    // The array of the row's next field, its separator written.
+    std::string& next() {
+        std::string& array = arrays_.at(column_++);
+        if (array.size() > 1) array += ',';
+        return array;
+    }
+
     std::vector<std::string> arrays_;
     std::size_t column_ = 0;
     std::size_t rows_ = 0;
