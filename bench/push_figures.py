@@ -223,7 +223,7 @@ def add_push_figures(table, binary, scratch, quick, spread, start_till):
             memory_small.append(run_push(binary, shops[small], server.conninfo(database, TILL))[1])
 
         ratio = statistics.median(rates) / statistics.median(copy_rates)
-        table.add(f"push of {big} events into an empty server, a till's role, events/s", spread(rates),
+        table.add(f"push of {big} events into an empty server, events/s", spread(rates),
                   f"bare COPY of the same rows {spread(copy_rates)}; x{ratio:.2f}", "at least 0.5 x reference",
                   1 / ratio, 2)
         low, high = statistics.median(memory_small), statistics.median(memory_big)
