@@ -2,14 +2,19 @@
 
 A private PostgreSQL server is made for them (tests/pg_server.sh, the test
 suite's own throwaway cluster: fsync off, so the figures are the program's
-and the server's work, not the disk's). A till's store is made by starting
+and the server's work, not the disk's), with the roles the README sets a
+shop up with: an owner that makes the schema (`pos push --init`) and grants
+the pushing rights to a group, and a till's role in that group, which every
+push measured here runs as, so each of its rows passes the row-level
+security policies. A till's store is made by starting
 the terminal once and then adding the events straight to its log, in the
 shapes the till logs them (sales of one to three lines, a refund in ten, a
 settlement in a thousand), so a history of 100 000 events takes seconds.
 
   - events pushed per second into an empty server, against a bare COPY of
     the same rows (taken from the server after the push) into the same
-    tables of another empty database: the push at least half as fast;
+    tables of another empty database, by the server's superuser, whom the
+    policies do not hold: the push at least half as fast;
   - the push's peak resident memory at 10 000 and 100 000 events: the same
     within 10%, since only one batch is ever in memory;
   - a push of the same 100 000 again: under a second, since nothing is sent;
@@ -33,6 +38,8 @@ SERVER_SCRIPT = os.path.join(ROOT, "tests", "pg_server.sh")
 CATALOGUE = [("001", "snack", 1000), ("010", "ice-cream", 1500), ("011", "fruit", 3000), ("100", "water", 500),
              ("101", "ramen", 800), ("110", "drink", 1200), ("111", "coffee", 2000)]
 TABLES = ["till", "event", "sale", "sale_line", "refund", "refund_line", "settlement", "stock_movement"]
+# The roles of the README's set-up; the bench's own server holds no others.
+OWNER, TILLS, TILL = "bench_owner", "bench_tills", "bench_till"
 
 
 def body(fields):
@@ -97,12 +104,14 @@ class Server:
         settings = dict(line.strip().split("=", 1) for line in open(self.state) if "=" in line)
         self.socket, self.port, self.user = settings["socket"], settings["port"], settings["user"]
         self.made = 0
+        self.psql("postgres", "-c", f"CREATE ROLE {OWNER} LOGIN", "-c", f"CREATE ROLE {TILLS} NOLOGIN",
+                  "-c", f"CREATE ROLE {TILL} LOGIN IN ROLE {TILLS}")
 
-    def conninfo(self, database):
-        return f"host={self.socket} port={self.port} user={self.user} dbname={database}"
+    def conninfo(self, database, user=None):
+        return f"host={self.socket} port={self.port} user={user or self.user} dbname={database}"
 
-    def psql(self, database, *arguments, capture=False):
-        result = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", self.conninfo(database),
+    def psql(self, database, *arguments, capture=False, user=None):
+        result = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", self.conninfo(database, user),
                                  *arguments], check=True, capture_output=True, text=True)
         return result.stdout if capture else None
 
@@ -137,13 +146,18 @@ def run_push(binary, shop, conninfo, *more):
 
 class Databases:
     """Empty databases with the schema pos, made from a template: a
-    database a push made the schema in, emptied again."""
+    database the owner made the schema in and granted the tills' group the
+    pushing rights, as the README shows."""
 
     def __init__(self, binary, server, shop):
         self.server = server
         self.template = server.new_database()
-        run_push(binary, shop, server.conninfo(self.template))
-        server.psql(self.template, "-c", "TRUNCATE " + ", ".join("pos." + t for t in TABLES))
+        server.psql(self.template, "-c", f"GRANT CREATE ON DATABASE {self.template} TO {OWNER}")
+        run_push(binary, shop, server.conninfo(self.template, OWNER), "--init")
+        server.psql(self.template, "-c", f"GRANT USAGE ON SCHEMA pos TO {TILLS}",
+                    "-c", f"GRANT SELECT, INSERT ON {', '.join('pos.' + t for t in TABLES)} TO {TILLS}",
+                    "-c", f"GRANT UPDATE (name, previous_till_id, last_push, last_sequence) ON pos.till TO {TILLS}",
+                    user=OWNER)
 
     def new(self):
         self.server.made += 1
@@ -198,15 +212,15 @@ def add_push_figures(table, binary, scratch, quick, spread, start_till):
         rates, copy_rates, again, memory_big = [], [], [], []
         for _ in range(repeats):
             database = databases.new()
-            took, rss = run_push(binary, shops[big], server.conninfo(database))
+            took, rss = run_push(binary, shops[big], server.conninfo(database, TILL))
             rates.append(big / took)
             memory_big.append(rss)
             copy_rates.append(big / copy_reference(server, databases, database, work))
-            again.append(1000 * run_push(binary, shops[big], server.conninfo(database))[0])
+            again.append(1000 * run_push(binary, shops[big], server.conninfo(database, TILL))[0])
         memory_small = []
         for _ in range(repeats):
             database = databases.new()
-            memory_small.append(run_push(binary, shops[small], server.conninfo(database))[1])
+            memory_small.append(run_push(binary, shops[small], server.conninfo(database, TILL))[1])
 
         ratio = statistics.median(rates) / statistics.median(copy_rates)
         table.add(f"push of {big} events into an empty server, events/s", spread(rates),
@@ -224,7 +238,7 @@ def add_push_figures(table, binary, scratch, quick, spread, start_till):
         shop = shops[small]
         seconds = 1 if quick else 10
         till = start_till(binary, shop)
-        watch = subprocess.Popen([binary, "push", "--to", server.conninfo(database), "--watch"], cwd=shop,
+        watch = subprocess.Popen([binary, "push", "--to", server.conninfo(database, TILL), "--watch"], cwd=shop,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(1.5)  # its first push, nothing to send

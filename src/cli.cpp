@@ -12,6 +12,8 @@
 #include "number_text.h"
 #include "push.h"
 #include "report.h"
+#include "safe_text.h"
+#include "server_schema.h"
 #include "terminal.h"
 
 namespace {
@@ -110,12 +112,20 @@ int reportCommand(const Arguments& given) {
     return runReport(request);
 }
 
+// `pos push`: the command line's own checks, then the push.
 int runPush(const Arguments& given) {
-    if (given.has("--status") && given.has("--watch")) {
+    int modes = given.has("--watch") + given.has("--status") + given.has("--init");
+    if (modes > 1 || (given.has("--init") && given.has("--name"))) {
         std::fputs(subcommandUsage("push").c_str(), stderr);
         return 2;
     }
-    return pushShop({given.value("--to"), given.value("--name"), given.has("--watch"), given.has("--status")});
+    std::optional<std::string> name = given.value("--name");
+    if (name && characterCount(*name) > TILL_NAME_CHARACTERS) {
+        std::fprintf(stderr, "pos push: --name takes at most %zu characters\n%s", TILL_NAME_CHARACTERS,
+                     subcommandUsage("push").c_str());
+        return 2;
+    }
+    return pushShop({given.value("--to"), name, given.has("--watch"), given.has("--status"), given.has("--init")});
 }
 
 constexpr const char* BACKUP_ABOUT =
@@ -145,17 +155,25 @@ constexpr const char* RESTORE_ABOUT =
 constexpr const char* PUSH_ABOUT =
     "\n"
     "Sends the till's events (sales, refunds, settlements, stock changes) to the\n"
-    "shop's PostgreSQL server, each exactly once, beside a running terminal or not;\n"
-    "makes the server's tables, schema pos, at the first push. Run it in the shop\n"
-    "directory, as the user who runs the terminal.\n"
+    "shop's PostgreSQL server, each exactly once, beside a running terminal or not.\n"
+    "Run it in the shop directory, as the user who runs the terminal. A till id\n"
+    "belongs on the server to the role that first pushed it.\n"
     "\n"
     "  --to URL      the server: a postgresql:// URL or a key=value list; without\n"
     "                it POS_SERVER, else libpq's environment (PGHOST, PGDATABASE,\n"
     "                ...). Keep a password in ~/.pgpass or PGPASSWORD, not here.\n"
-    "  --name NAME   the till's name on the server\n"
+    "  --name NAME   the till's name on the server, at most 64 characters\n"
     "  --watch       keep pushing as events come, until SIGTERM or SIGINT; an\n"
     "                unreachable server is tried again, up to a minute apart\n"
-    "  --status      only tell how many events the server lacks\n";
+    "  --status      only tell how many events the server lacks\n"
+    "  --init        only make or migrate the server's tables, schema pos (the\n"
+    "                owner's role does, before the tills' roles push); needs no store\n"
+    "\n"
+    "Exit status: 0 done; 1 a failure a person must look at (the server holds a\n"
+    "row with other content, a damaged store, a till id of another role, a newer\n"
+    "schema); 2 a wrong command line; 75 try again later (the server cannot be\n"
+    "reached or the connection broke, or a restore holds the shop). --watch goes\n"
+    "on through the last kind and ends with 1 on the others, 0 at its signal.\n";
 
 // Every row: the till, the two answers, then the subcommands in the order
 // the general usage lists them.
@@ -167,9 +185,9 @@ const std::vector<Subcommand>& table() {
         {"backup", "pos backup FILE", BACKUP_ABOUT, {}, 1, runBackup},
         {"restore", "pos restore FILE", RESTORE_ABOUT, {}, 1, runRestore},
         {"push",
-         "pos push [--to URL] [--name NAME] [--watch | --status]",
+         "pos push [--to URL] [--name NAME] [--watch | --status]\n       pos push --init [--to URL]",
          PUSH_ABOUT,
-         {{"--to", true}, {"--name", true}, {"--watch", false}, {"--status", false}},
+         {{"--to", true}, {"--name", true}, {"--watch", false}, {"--status", false}, {"--init", false}},
          0,
          runPush},
         {"report", REPORT_SYNOPSIS, REPORT_ABOUT,

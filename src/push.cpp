@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <time.h>
 
 #include <algorithm>
@@ -12,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "event_log.h"
 #include "pg.h"
+#include "safe_text.h"
 #include "server_schema.h"
 #include "shop_lock.h"
 #include "store.h"
@@ -29,8 +33,6 @@ constexpr const char* STORE_FILE = "timer/pos.db";
 // round trip is little beside its rows, few enough that a batch takes a few
 // megabytes whatever the length of the history.
 constexpr int BATCH_EVENTS = 5000;
-// The COPY of a batch goes to libpq in pieces of about this many bytes.
-constexpr std::size_t COPY_PIECE = 256 * 1024;
 // A server that does not answer a connection is given up on after this
 // long, so a watch waiting for one goes on trying (and sees its signals).
 constexpr int CONNECT_TIMEOUT_SECONDS = 10;
@@ -44,17 +46,76 @@ constexpr int LONGEST_BACKOFF_SECONDS = 60;
 // push on the server shows that it is still there.
 constexpr int HEARTBEAT_SECONDS = 60;
 
-// The staging table of a connection; it empties at every commit.
-constexpr const char* MAKE_STAGE =
-    "CREATE TEMPORARY TABLE IF NOT EXISTS pos_push_stage ("
-    " till_id text NOT NULL, sequence bigint NOT NULL, kind text NOT NULL,"
-    " store_time timestamp NOT NULL, body text NOT NULL) ON COMMIT DELETE ROWS";
+// A table of the schema pos that a batch fills, and its columns with the
+// types the batch hands them as (the table's own constraints, and its
+// row-level security policies, check each row as it is inserted).
+struct FilledTable {
+    const char* name;
+    const char* columns;
+};
 
-constexpr const char* COPY_STAGE =
-    "COPY pg_temp.pos_push_stage (till_id, sequence, kind, store_time, body) FROM STDIN";
+// The event log, then the tables made from the events, in the order of `Made`.
+constexpr FilledTable EVENTS_TABLE = {
+    "event", "till_id text, sequence bigint, kind text, store_time timestamp, body text"};
+constexpr FilledTable MADE_FROM_EVENTS[] = {
+    {"sale", ("till_id text, sequence bigint, receipt_code text, store_time timestamp, store_day date,"
+              " amount bigint, money bigint, change bigint")},
+    {"sale_line", "till_id text, sequence bigint, product_code text, product text, price bigint, count bigint"},
+    {"refund", ("till_id text, sequence bigint, refund_code text, receipt_code text, store_time timestamp,"
+                " store_day date, amount bigint")},
+    {"refund_line", "till_id text, sequence bigint, product_code text, product text, price bigint, count bigint"},
+    {"settlement", ("till_id text, sequence bigint, store_time timestamp, closed_day date, total_sales bigint,"
+                    " sale_count bigint, total_refund bigint, refund_count bigint")},
+    {"stock_movement", "till_id text, sequence bigint, product_code text, product text, change bigint, why text"},
+};
+enum Made { SALES, SALE_LINES, REFUNDS, REFUND_LINES, SETTLEMENTS, MOVEMENTS, MADE_TABLES };
+static_assert(std::size(MADE_FROM_EVENTS) == MADE_TABLES);
+
+// The statement that inserts a batch's rows of `table`, each column bound
+// as one array: INSERT INTO pos.sale (till_id, ...) SELECT * FROM
+// unnest($1::text[], ...). A till's role may not COPY into a table under
+// row-level security, and temporary staging tables would cost every commit
+// their emptying (some 4 ms a table); the server parses the arrays about
+// as fast as COPY's rows.
+std::string insertStatement(const FilledTable& table) {
+    std::string names, arrays;
+    std::string_view columns = table.columns;
+    for (std::size_t at = 0, n = 1; at < columns.size(); ++n) {
+        std::size_t comma = std::min(columns.find(',', at), columns.size());
+        std::string_view column = columns.substr(at, comma - at);
+        column.remove_prefix(std::min(column.find_first_not_of(' '), column.size()));
+        std::size_t space = column.find(' ');
+        names += (n > 1 ? ", " : "") + std::string(column.substr(0, space));
+        arrays += (n > 1 ? ", $" : "$") + std::to_string(n) + "::" + std::string(column.substr(space + 1)) + "[]";
+        at = comma + 1;
+    }
+    return "INSERT INTO pos." + std::string(table.name) + " (" + names + ") SELECT * FROM unnest(" + arrays + ")";
+}
+
+std::size_t columnCount(const FilledTable& table) {
+    std::string_view columns = table.columns;
+    return static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
+}
+
+const std::string& insertEvents() {
+    static const std::string sql = insertStatement(EVENTS_TABLE);
+    return sql;
+}
+
+const std::array<std::string, MADE_TABLES>& insertMade() {
+    static const std::array<std::string, MADE_TABLES> statements = [] {
+        std::array<std::string, MADE_TABLES> made;
+        for (std::size_t t = 0; t < made.size(); ++t) made[t] = insertStatement(MADE_FROM_EVENTS[t]);
+        return made;
+    }();
+    return statements;
+}
 
 // The till's row, made at its first push; the batch's newest sequence is
 // on the server once the batch commits. A name is changed only when given.
+// Inserted or updated, the row stays locked until the batch ends, so no
+// other batch of the same till id, from any push, runs beside this one:
+// the events the server holds then stay as this batch reads them.
 constexpr const char* UPSERT_TILL =
     "INSERT INTO pos.till AS t (till_id, name, previous_till_id, first_push, last_push, last_sequence)"
     " VALUES ($1, coalesce($2, ''), nullif($3, ''), now(), now(), $4)"
@@ -62,44 +123,82 @@ constexpr const char* UPSERT_TILL =
     " previous_till_id = coalesce(t.previous_till_id, EXCLUDED.previous_till_id), last_push = now(),"
     " last_sequence = greatest(t.last_sequence, EXCLUDED.last_sequence)";
 
-// The staged events the server does not hold yet; the server answers
-// their sequence numbers, whose rows the push then copies in.
-constexpr const char* INSERT_EVENTS =
-    "INSERT INTO pos.event (till_id, sequence, kind, store_time, body)"
-    " SELECT till_id, sequence, kind, store_time, body FROM pg_temp.pos_push_stage"
-    " ON CONFLICT (till_id, sequence) DO NOTHING RETURNING sequence";
-
-// The tables made from the events, each filled by one COPY of a batch's
-// new events, in the order of `Made`.
-constexpr const char* COPY_MADE[] = {
-    "COPY pos.sale (till_id, sequence, receipt_code, store_time, store_day, amount, money, change) FROM STDIN",
-    "COPY pos.sale_line (till_id, sequence, product_code, product, price, count) FROM STDIN",
-    "COPY pos.refund (till_id, sequence, refund_code, receipt_code, store_time, store_day, amount) FROM STDIN",
-    "COPY pos.refund_line (till_id, sequence, product_code, product, price, count) FROM STDIN",
-    ("COPY pos.settlement (till_id, sequence, store_time, closed_day, total_sales, sale_count, total_refund,"
-     " refund_count) FROM STDIN"),
-    "COPY pos.stock_movement (till_id, sequence, product_code, product, change, why) FROM STDIN",
-};
-enum Made { SALES, SALE_LINES, REFUNDS, REFUND_LINES, SETTLEMENTS, MOVEMENTS, MADE_TABLES };
-
-// The first staged event the server holds with other bytes. Read in a
-// statement of its own, after the insert: it sees the rows a push beside
-// this one committed while the insert waited for them.
+// The first of the batch's events that the server held already (their
+// sequence, kind, store time and body as arrays, the till id as $5) which it
+// holds with other bytes.
 constexpr const char* FIRST_DIFFERENCE =
-    "SELECT s.sequence FROM pg_temp.pos_push_stage s"
-    " JOIN pos.event e ON e.till_id = s.till_id AND e.sequence = s.sequence"
+    "SELECT s.sequence FROM unnest($1::bigint[], $2::text[], $3::timestamp[], $4::text[])"
+    " AS s (sequence, kind, store_time, body)"
+    " JOIN pos.event e ON e.till_id = $5 AND e.sequence = s.sequence"
     " WHERE e.kind <> s.kind OR e.store_time <> s.store_time OR e.body <> s.body"
     " ORDER BY s.sequence LIMIT 1";
 
 constexpr const char* SERVER_NEWEST = "SELECT coalesce(max(sequence), 0) FROM pos.event WHERE till_id = $1";
 
+// Who holds till ids on the server, asked after a statement was refused:
+// the connection's role, and the roles that hold an id and its previous
+// (null for an id the server does not hold). pos.till_owner sees past the
+// policies; it tells only the holder of an id one names.
+constexpr const char* HOLDERS = "SELECT current_user, pos.till_owner($1), pos.till_owner(nullif($2, ''))";
+
+// The server's SQLSTATEs the push tells apart.
+constexpr const char* INSUFFICIENT_PRIVILEGE = "42501";  // a grant missing, or a policy's refusal
+constexpr const char* CHECK_VIOLATION = "23514";         // pos.till's one CHECK: the name's length
+
 // How a step ended.
 enum class Outcome {
     DONE,
-    UNREACHABLE,  // no server, or the connection broke: try again later
-    STORE,        // the store cannot be read now (missing, a restore running, an older schema)
-    FAILED,       // stop: a difference, a newer schema, the server refused
+    SERVER_AWAY,  // the server could not be reached or the connection broke: try again later
+    SHOP_BUSY,    // a restore holds the shop: try again later
+    FAILED,       // for a person to look at: a difference, a store that cannot be read, an id of another
+                  // role, a schema the push cannot use, anything else the server refused
 };
+
+int exitStatus(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::DONE: return 0;
+        case Outcome::SERVER_AWAY:
+        case Outcome::SHOP_BUSY: return EX_TEMPFAIL;
+        case Outcome::FAILED: break;
+    }
+    return 1;
+}
+static_assert(EX_TEMPFAIL == PUSH_TRY_AGAIN_LATER);
+
+// What a failure on the server means for the push: the one place that
+// tells a failure worth another try later from one a person must look at.
+// A connection that could not be made (`server` null) or that was lost
+// (libpq's and the server's word, as `failed` or the connection tells it)
+// may work again; whatever the server refused on a connection that stands
+// will not.
+Outcome serverFailure(const PgConnection* server, const PgResult* failed = nullptr) {
+    bool lost = !server || !server->connected() || (failed && failed->connectionLost());
+    return lost ? Outcome::SERVER_AWAY : Outcome::FAILED;
+}
+
+// `text` as one line that is safe on a terminal: libpq's messages run over
+// lines (an indented second line, a DETAIL, a HINT), joined here with a
+// space; every other control character, and every byte that is not UTF-8,
+// shows as '?'.
+std::string shownLine(const std::string& text) {
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        line += ' ';
+        while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+    }
+    return terminalSafe(line);
+}
+
+// `text` as an SQL string literal, for a statement the push only prints.
+std::string sqlLiteral(const std::string& text) {
+    std::string literal = "'";
+    for (char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    return literal + "'";
+}
 
 // What was pushed of one till id.
 struct Pushed {
@@ -125,57 +224,72 @@ std::string stampOf(const std::string& storeTime) {
 }
 
 std::string lagLine(const Lag& lag) {
-    return "till " + lag.till + (lag.name.empty() ? "" : " \"" + lag.name + "\"") + ": newest event here " +
-           std::to_string(lag.here) + ", on the server " + std::to_string(lag.there) + ", " +
-           std::to_string(lag.notPushed) + " not pushed";
+    return "till " + terminalSafe(lag.till) + (lag.name.empty() ? "" : " \"" + terminalSafe(lag.name) + "\"") +
+           ": newest event here " + std::to_string(lag.here) + ", on the server " + std::to_string(lag.there) +
+           ", " + std::to_string(lag.notPushed) + " not pushed";
 }
 
-// Rows in COPY's text format, a field at a time.
-class CopyRows {
+// Rows as one array literal per column ({"a","b\\"c"}), the parameters of
+// an insertStatement(): a field at a time, row by row.
+class ColumnArrays {
 public:
-    CopyRows& field(const std::string& value) {
-        if (!atLineStart_) text_ += '\t';
-        atLineStart_ = false;
-        for (char c : value) {
-            switch (c) {
-                case '\\': text_ += "\\\\"; break;
-                case '\t': text_ += "\\t"; break;
-                case '\n': text_ += "\\n"; break;
-                case '\r': text_ += "\\r"; break;
-                default: text_ += c;
-            }
+    explicit ColumnArrays(std::size_t columns) : arrays_(columns, std::string("{")) {}
+    // A text, quoted, its quotes and backslashes escaped.
+    ColumnArrays& field(std::string_view value) {
+        std::string& array = next();
+        array += '"';
+        std::size_t run = 0;  // the start of the characters not yet written
+        for (std::size_t at = 0; at < value.size(); ++at) {
+            if (value[at] != '"' && value[at] != '\\') continue;
+            array.append(value.substr(run, at - run));
+            array += '\\';
+            run = at;
         }
+        array.append(value.substr(run));
+        array += '"';
         return *this;
     }
-    CopyRows& field(long long value) { return field(std::to_string(value)); }
-    void endRow() {
-        text_ += '\n';
-        atLineStart_ = true;
+    // A number, as it is.
+    ColumnArrays& field(long long value) {
+        next() += std::to_string(value);
+        return *this;
     }
-    bool empty() const { return text_.empty(); }
-    // Hands the rows to COPY, a piece at a time.
-    CopyProducer producer() const {
-        return [this, at = std::size_t{0}]() mutable {
-            if (at >= text_.size()) return CopyPiece{CopyPiece::DONE, ""};
-            std::string piece = text_.substr(at, COPY_PIECE);
-            at += piece.size();
-            return CopyPiece{CopyPiece::ROWS, std::move(piece)};
-        };
+    void endRow() {
+        column_ = 0;
+        ++rows_;
+    }
+    bool empty() const { return rows_ == 0; }
+    // The arrays, closed, as the statement's parameters $1, $2 ...; they
+    // are moved out, so a batch is held once.
+    std::vector<std::optional<std::string>> take() {
+        std::vector<std::optional<std::string>> closed;
+        for (std::string& array : arrays_) closed.push_back(std::move(array += '}'));
+        arrays_.assign(arrays_.size(), "{");
+        rows_ = 0;
+        return closed;
     }
 
 private:
-    std::string text_;
-    bool atLineStart_ = true;
+    // The array of the row's next field, its separator written.
+    std::string& next() {
+        std::string& array = arrays_.at(column_++);
+        if (array.size() > 1) array += ',';
+        return array;
+    }
+
+    std::vector<std::string> arrays_;
+    std::size_t column_ = 0;
+    std::size_t rows_ = 0;
 };
 
 // The rows of the tables made from `event`, of till `till`, added to
 // `made`. False when its body cannot be read.
-bool addMadeRows(const LoggedEvent& event, std::array<CopyRows, MADE_TABLES>& made) {
+bool addMadeRows(const LoggedEvent& event, std::vector<ColumnArrays>& made) {
     BodyFacts facts;
     if (!readBody(event.body, facts)) return false;
     const std::string& till = event.tillId;
     std::string day = event.storeTime.substr(0, 10);
-    auto lines = [&](CopyRows& rows) {
+    auto lines = [&](ColumnArrays& rows) {
         for (const BodyProduct& line : facts.lines) {
             rows.field(till).field(event.sequence).field(line.code).field(line.product).field(line.price);
             rows.field(line.count).endRow();
@@ -212,16 +326,18 @@ public:
         : conninfo_(std::move(conninfo)), name_(std::move(name)) {}
 
     // Connects unless connected. To push (`forPush`), the server's schema
-    // is made or migrated first and the staging table made.
+    // is made or migrated first, when this role may.
     Outcome connect(bool forPush, std::string& error) {
         if (server_ && server_->connected() && (ready_ || !forPush)) return Outcome::DONE;
         if (!server_ || !server_->connected()) {
             ready_ = false;
             server_ = PgConnection::open(conninfo_, error, PgWaits{CONNECT_TIMEOUT_SECONDS});
-            if (!server_) return Outcome::UNREACHABLE;
+            if (!server_) return serverFailure(nullptr);
         }
         if (!forPush) return Outcome::DONE;
-        if (!ensureServerSchema(*server_, error) || !server_->exec(MAKE_STAGE, error)) return broken();
+        int found = 0;
+        SchemaResult schema = ensureServerSchema(*server_, found, error);
+        if (schema != SchemaResult::READY) return schema == SchemaResult::FAILED ? broken() : Outcome::FAILED;
         ready_ = true;
         return Outcome::DONE;
     }
@@ -232,11 +348,11 @@ public:
     Outcome push(EventLogReader& log, const std::function<bool()>& stopping, std::vector<Pushed>& pushed,
                  std::string& error) {
         std::vector<TillIdentity> tills;
-        if (!log.tills(tills, error)) return Outcome::STORE;
+        if (!log.tills(tills, error)) return Outcome::FAILED;
         for (std::size_t i = 0; i < tills.size(); ++i) {
             bool own = i + 1 == tills.size();
             long long here = 0, there = 0;
-            if (!log.newest(tills[i].id, here, error)) return Outcome::STORE;
+            if (!log.newest(tills[i].id, here, error)) return Outcome::FAILED;
             if (Outcome asked = serverNewest(tills[i].id, there, error); asked != Outcome::DONE) return asked;
             // The server's events of an earlier id may go beyond the store's
             // (pushed before a restore); of the store's own id they never do.
@@ -253,11 +369,13 @@ public:
             std::vector<LoggedEvent> events;
             bool stopped = false;
             for (;;) {
-                if (!log.read(tills[i].id, after, BATCH_EVENTS, events, error)) return Outcome::STORE;
+                if (!log.read(tills[i].id, after, BATCH_EVENTS, events, error)) return Outcome::FAILED;
                 if (events.empty()) break;
                 long long inserted = 0;
-                if (Outcome sent = sendBatch(tills[i], own, events, inserted, error); sent != Outcome::DONE)
+                if (Outcome sent = sendBatch(tills[i], own, events, inserted, error); sent != Outcome::DONE) {
+                    if (sent == Outcome::FAILED && refusal_ == INSUFFICIENT_PRIVILEGE) whyNotAllowed(tills, i, error);
                     return sent;
+                }
                 if (inserted > 0) {
                     done.events += inserted;
                     done.newest = events.back().storeTime;
@@ -273,23 +391,23 @@ public:
     }
 
     // How far the server is behind `log`; a server without the schema
-    // holds nothing yet.
+    // holds nothing yet, and an id of another role shows nothing.
     Outcome lag(EventLogReader& log, Lag& lag, std::string& error) {
         std::vector<TillIdentity> tills;
-        if (!log.tills(tills, error)) return Outcome::STORE;
+        if (!log.tills(tills, error)) return Outcome::FAILED;
         if (tills.empty()) {
             error = "the store has no till id";
-            return Outcome::STORE;
+            return Outcome::FAILED;
         }
         int version = 0;
         if (!readServerSchemaVersion(*server_, version, error)) return broken();
         lag = Lag{tills.back().id, "", 0, 0, 0};
-        if (!log.newest(lag.till, lag.here, error)) return Outcome::STORE;
+        if (!log.newest(lag.till, lag.here, error)) return Outcome::FAILED;
         for (const TillIdentity& till : tills) {
             long long there = 0, notPushed = 0;
             if (version > 0)
                 if (Outcome asked = serverNewest(till.id, there, error); asked != Outcome::DONE) return asked;
-            if (!log.countAfter(till.id, there, notPushed, error)) return Outcome::STORE;
+            if (!log.countAfter(till.id, there, notPushed, error)) return Outcome::FAILED;
             lag.notPushed += notPushed;
             lag.there = there;  // the last is the store's own
         }
@@ -313,47 +431,62 @@ private:
     // server. A difference rolls the batch back whole.
     Outcome sendBatch(const TillIdentity& till, bool own, const std::vector<LoggedEvent>& events,
                       long long& inserted, std::string& error) {
+        refusal_.clear();
         std::unique_ptr<PgTransaction> batch = PgTransaction::begin(*server_, error);
         if (!batch) return broken();
         PgResult row = server_->query(UPSERT_TILL, {till.id, own ? name_ : std::nullopt, till.previous,
                                                     std::to_string(events.back().sequence)});
-        if (!row.ok()) return refused(row, error);
-        CopyRows staged;
-        for (const LoggedEvent& event : events) {
-            staged.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
-            staged.field(event.body).endRow();
+        if (row.sqlState() == CHECK_VIOLATION) {
+            error = "till " + till.id + ": its name on the server is longer than " +
+                    std::to_string(TILL_NAME_CHARACTERS) +
+                    " characters, which the server takes no more (it was given by an earlier version of pos): push "
+                    "once with a shorter --name";
+            return Outcome::FAILED;
         }
-        PgResult copied = server_->copyIn(COPY_STAGE, staged.producer());
-        if (!copied.ok()) return refused(copied, error);
-        PgResult added = server_->query(INSERT_EVENTS);
-        if (!added.ok()) return refused(added, error);
-        inserted = added.rows();
+        if (!row.ok()) return refused(row, error);
+        // The events after the newest the server holds are new (the till's
+        // row holds every other batch of this id away); those before it are
+        // compared.
+        PgResult newest = server_->query(SERVER_NEWEST, {till.id});
+        if (!newest.ok()) return refused(newest, error);
+        long long held = newest.integer(0, 0).value_or(0);
+        ColumnArrays added(columnCount(EVENTS_TABLE));
+        for (const LoggedEvent& event : events) {
+            if (event.sequence <= held) continue;
+            added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
+            added.field(event.body).endRow();
+        }
+        inserted = 0;
+        if (!added.empty()) {
+            PgResult rows = server_->query(insertEvents(), added.take());
+            if (!rows.ok()) return refused(rows, error);
+            inserted = rows.affected();
+        }
 
         // The rows of the new events only: the others have theirs from the
         // push that brought them.
-        std::vector<bool> isNew(events.size(), false);
-        for (int r = 0; r < added.rows(); ++r) {
-            long long sequence = added.integer(r, 0).value_or(0);
-            auto at = std::lower_bound(events.begin(), events.end(), sequence,
-                                       [](const LoggedEvent& e, long long s) { return e.sequence < s; });
-            if (at != events.end() && at->sequence == sequence) isNew[static_cast<std::size_t>(at - events.begin())] = true;
-        }
-        std::array<CopyRows, MADE_TABLES> made;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            if (isNew[i] && !addMadeRows(events[i], made)) {
-                error = "till " + till.id + ", sequence " + std::to_string(events[i].sequence) +
+        std::vector<ColumnArrays> made;
+        for (const FilledTable& table : MADE_FROM_EVENTS) made.emplace_back(columnCount(table));
+        ColumnArrays compared(4);  // the events the server held: FIRST_DIFFERENCE's $1 to $4
+        for (const LoggedEvent& event : events) {
+            if (event.sequence <= held) {
+                compared.field(event.sequence).field(event.kind).field(event.storeTime).field(event.body).endRow();
+            } else if (!addMadeRows(event, made)) {
+                error = "till " + till.id + ", sequence " + std::to_string(event.sequence) +
                         ": its body in this store cannot be read";
                 return Outcome::FAILED;
             }
         }
-        for (int table = 0; table < MADE_TABLES; ++table) {
-            if (made[static_cast<std::size_t>(table)].empty()) continue;
-            PgResult rows = server_->copyIn(COPY_MADE[table], made[static_cast<std::size_t>(table)].producer());
+        for (std::size_t table = 0; table < made.size(); ++table) {
+            if (made[table].empty()) continue;
+            PgResult rows = server_->query(insertMade()[table], made[table].take());
             if (!rows.ok()) return refused(rows, error);
         }
 
-        if (inserted < static_cast<long long>(events.size())) {
-            PgResult differs = server_->query(FIRST_DIFFERENCE);
+        if (!compared.empty()) {
+            std::vector<std::optional<std::string>> parameters = compared.take();
+            parameters.push_back(till.id);
+            PgResult differs = server_->query(FIRST_DIFFERENCE, parameters);
             if (!differs.ok()) return refused(differs, error);
             if (differs.rows() > 0) {
                 error = "till " + till.id + ", sequence " + differs.text(0, 0) +
@@ -366,23 +499,51 @@ private:
         return Outcome::DONE;
     }
 
-    Outcome refused(const PgResult& result, std::string& error) {
-        error = result.error();
-        return broken();
+    // A batch of till `tills[at]` was not allowed (its transaction rolled
+    // back by now): when the server holds that id, or the one it was
+    // restored from, for another role, `error` says so, with the SQL that
+    // hands the store's ids to this role; otherwise (a grant missing) it
+    // stays the server's message.
+    void whyNotAllowed(const std::vector<TillIdentity>& tills, std::size_t at, std::string& error) {
+        PgResult holders = server_->query(HOLDERS, {tills[at].id, tills[at].previous});
+        if (!holders.ok() || holders.rows() != 1) return;
+        std::string role = holders.text(0, 0);
+        auto another = [&](int column) { return !holders.isNull(0, column) && holders.text(0, column) != role; };
+        std::string held;
+        if (another(1))
+            held = "till " + tills[at].id + ": the server holds this till id for the role " + holders.text(0, 1) +
+                   ", and this push connects as " + role + ", which may push only the till ids it holds";
+        else if (another(2))
+            held = "till " + tills[at].id + ": it was restored from till " + tills[at].previous +
+                   ", which the server holds for the role " + holders.text(0, 2) + ", and this push connects as " +
+                   role + ": a restored till pushes as the role of the till it was restored from";
+        if (held.empty()) return;
+        std::string ids;
+        for (const TillIdentity& till : tills) ids += (ids.empty() ? "" : ", ") + sqlLiteral(till.id);
+        // A name given before names were held to their length is cut to it
+        // on the way, or the CHECK would refuse the row.
+        error = held + ". If they are this till's own ids (pushed before it had a role of its own, or it moved to a "
+                       "new role), the owner hands them over: UPDATE pos.till SET owner_role = " +
+                sqlLiteral(role) + ", name = left(name, " + std::to_string(TILL_NAME_CHARACTERS) +
+                ") WHERE till_id IN (" + ids + ");";
     }
 
-    // A failure that lost the connection is worth another try later (the
-    // next connect() makes a new one; this one may still have a transaction
-    // of the caller's to end); one the server gave on a connection that
-    // stands is not.
-    Outcome broken() const {
-        return server_ && server_->connected() ? Outcome::FAILED : Outcome::UNREACHABLE;
+    Outcome refused(const PgResult& result, std::string& error) {
+        error = result.error();
+        refusal_ = result.sqlState();
+        return serverFailure(server_.get(), &result);
     }
+
+    // A failure told by `error` alone: worth another try later when it lost
+    // the connection (the next connect() makes a new one; this one may still
+    // have a transaction of the caller's to end).
+    Outcome broken() const { return serverFailure(server_.get()); }
 
     std::string conninfo_;
     std::optional<std::string> name_;
     std::unique_ptr<PgConnection> server_;
-    bool ready_ = false;  // the schema checked and the staging table made on this connection
+    bool ready_ = false;   // the schema checked on this connection
+    std::string refusal_;  // the SQLSTATE of the batch's refused statement
 };
 
 // One push of the shop: the lock taken, the store read, everything the
@@ -390,11 +551,12 @@ private:
 Outcome pushOnce(Pusher& pusher, const std::function<bool()>& stopping, std::vector<Pushed>& pushed, Lag& lag,
                  std::string& error) {
     ShopLock lock;
-    if (!lock.take(ShopUse::Reader, ".", error)) return Outcome::STORE;
+    // A reader's lock is refused only while a restore holds the shop.
+    if (!lock.take(ShopUse::Reader, ".", error)) return Outcome::SHOP_BUSY;
     std::unique_ptr<EventLogReader> log = openEventLog(STORE_FILE, error);
     if (!log) {
         error = std::string("cannot read ") + STORE_FILE + ": " + error;
-        return Outcome::STORE;
+        return Outcome::FAILED;
     }
     Outcome outcome = pusher.connect(true, error);
     if (outcome == Outcome::DONE) outcome = pusher.push(*log, stopping, pushed, error);
@@ -405,15 +567,17 @@ Outcome pushOnce(Pusher& pusher, const std::function<bool()>& stopping, std::vec
 void tellPushed(const std::vector<Pushed>& pushed, const Lag& lag) {
     for (const Pushed& done : pushed)
         std::printf("pushed %lld event%s of till %s, the newest of %s\n", done.events, done.events == 1 ? "" : "s",
-                    done.till.c_str(), stampOf(done.newest).c_str());
+                    terminalSafe(done.till).c_str(), terminalSafe(stampOf(done.newest)).c_str());
     if (pushed.empty()) std::printf("nothing to push\n");
     std::printf("%s\n", lagLine(lag).c_str());
     std::fflush(stdout);
 }
 
-int cannot(const std::string& error, const char* what = "cannot push") {
-    std::fprintf(stderr, "pos: %s: %s\n", what, error.c_str());
-    return 1;
+// Says on standard error why `what` could not be done; the exit status of
+// `outcome`.
+int cannot(const std::string& error, Outcome outcome, const char* what = "cannot push") {
+    std::fprintf(stderr, "pos: %s: %s\n", what, shownLine(error).c_str());
+    return exitStatus(outcome);
 }
 
 // What the watch compares to see that the store changed: its file and its
@@ -485,7 +649,7 @@ int watch(Pusher& pusher) {
             Lag lag;
             std::string error;
             Outcome outcome = pushOnce(pusher, stopSignalPending, pushed, lag, error);
-            if (outcome == Outcome::FAILED) return cannot(error);
+            if (outcome == Outcome::FAILED) return cannot(error, outcome);
             if (outcome == Outcome::DONE) {
                 if (!pushed.empty() || !told) tellPushed(pushed, lag);
                 told = true;
@@ -493,15 +657,15 @@ int watch(Pusher& pusher) {
                 lastPush = Clock::now();
                 backoff = 0;
                 lastProblem.clear();
-            } else if (outcome == Outcome::UNREACHABLE) {
+            } else if (outcome == Outcome::SERVER_AWAY) {
                 backoff = backoff == 0 ? 1 : std::min(2 * backoff, LONGEST_BACKOFF_SECONDS);
                 wait = backoff * 1000;
                 told = false;
-                std::fprintf(stderr, "pos: push: trying again in %d s: %s\n", backoff, error.c_str());
-            } else {  // the store cannot be read now: looked at again when it changes
+                std::fprintf(stderr, "pos: push: trying again in %d s: %s\n", backoff, shownLine(error).c_str());
+            } else {  // a restore holds the shop: looked at again when the store changes
                 pushedAt = now;
                 backoff = 0;
-                if (error != lastProblem) std::fprintf(stderr, "pos: push: waiting: %s\n", error.c_str());
+                if (error != lastProblem) std::fprintf(stderr, "pos: push: waiting: %s\n", shownLine(error).c_str());
                 lastProblem = error;
             }
         }
@@ -509,12 +673,33 @@ int watch(Pusher& pusher) {
     }
 }
 
+// `pos push --init`: the schema made or migrated, nothing pushed, no store needed.
+int initServer(const std::string& conninfo) {
+    const char* what = "cannot make the server's schema";
+    std::string error;
+    std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error, PgWaits{CONNECT_TIMEOUT_SECONDS});
+    if (!server) return cannot(error, serverFailure(nullptr), what);
+    int found = 0;
+    SchemaResult schema = ensureServerSchema(*server, found, error);
+    if (schema != SchemaResult::READY)
+        return cannot(error, schema == SchemaResult::FAILED ? serverFailure(server.get()) : Outcome::FAILED, what);
+    std::string version = std::to_string(serverSchemaVersion());
+    if (found == serverSchemaVersion())
+        std::printf("the server's schema pos is at version %s already\n", version.c_str());
+    else if (found == 0)
+        std::printf("made the server's schema pos, version %s\n", version.c_str());
+    else
+        std::printf("brought the server's schema pos from version %d to version %s\n", found, version.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int pushShop(const PushRequest& request) {
     std::string conninfo = chooseServer(request.to, "--to");
+    if (request.init) return initServer(conninfo);
     std::string problem = storeReaderProblem(STORE_FILE);
-    if (!problem.empty()) return cannot(problem);
+    if (!problem.empty()) return cannot(problem, Outcome::FAILED);
     Pusher pusher(conninfo, request.name);
     if (request.watch) return watch(pusher);
 
@@ -522,18 +707,20 @@ int pushShop(const PushRequest& request) {
     if (request.status) {
         const char* what = "cannot tell how far the server is behind";
         ShopLock lock;
-        if (!lock.take(ShopUse::Reader, ".", error)) return cannot(error, what);
+        if (!lock.take(ShopUse::Reader, ".", error)) return cannot(error, Outcome::SHOP_BUSY, what);
         std::unique_ptr<EventLogReader> log = openEventLog(STORE_FILE, error);
-        if (!log) return cannot(std::string("cannot read ") + STORE_FILE + ": " + error, what);
+        if (!log) return cannot(std::string("cannot read ") + STORE_FILE + ": " + error, Outcome::FAILED, what);
         Lag lag;
-        if (pusher.connect(false, error) != Outcome::DONE || pusher.lag(*log, lag, error) != Outcome::DONE)
-            return cannot(error, what);
+        Outcome outcome = pusher.connect(false, error);
+        if (outcome == Outcome::DONE) outcome = pusher.lag(*log, lag, error);
+        if (outcome != Outcome::DONE) return cannot(error, outcome, what);
         std::printf("%s\n", lagLine(lag).c_str());
         return 0;
     }
     std::vector<Pushed> pushed;
     Lag lag;
-    if (pushOnce(pusher, [] { return false; }, pushed, lag, error) != Outcome::DONE) return cannot(error);
+    Outcome outcome = pushOnce(pusher, [] { return false; }, pushed, lag, error);
+    if (outcome != Outcome::DONE) return cannot(error, outcome);
     tellPushed(pushed, lag);
     return 0;
 }

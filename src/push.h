@@ -1,21 +1,30 @@
 // `pos push`: the till's event log sent to the shop's PostgreSQL server,
 // every event exactly once, run in the shop directory beside a running till
-// or not.
+// or not; and `pos push --init`, the owner's making and migrating of the
+// server's schema.
 //
 // The store is read through a read-only connection of its own in short read
 // transactions (the till's commits and checkpoints are never held up), as
 // the user who owns it, holding the shared lock a restore takes exclusively.
 // For each till id the store has had, the server is asked for the highest
 // sequence number it holds, and every later event is sent in batches, each
-// one server transaction: COPY into a temporary staging table, then the
-// events inserted from it with ON CONFLICT DO NOTHING on (till id,
-// sequence), and for the events that were new, their sales, lines, refunds,
-// settlements and stock movements, read from their bodies, copied into
-// their tables (a COPY each). The newest event the server already holds is
-// sent again with the first batch, so every push checks that the server's
-// copy is this store's: a row the server holds with other bytes stops the
-// push (exit 1, naming the till and the sequence number) and the server's
-// row is never overwritten. Only one batch is in memory at a time.
+// one server transaction: the till's row claimed or brought up to date
+// first, which keeps every other batch of that id waiting until this one
+// ends; then the events after the newest the server holds inserted, each
+// column bound as one array, and their sales, lines, refunds, settlements
+// and stock movements, read from their bodies, inserted the same way
+// (row-level security takes no COPY from a till's role; every row inserted
+// passes its policies). The batch's events the server held are compared:
+// the newest it holds is sent again with the first batch, so every push
+// checks that the server's copy is this store's. A row the server holds
+// with other bytes stops the push (naming the till and the sequence
+// number) and the server's row is never overwritten. A
+// till id the server holds for another role stops it too, with the SQL by
+// which the owner hands the ids over. Only one batch is in memory at a
+// time.
+//
+// Everything the push prints that came from the store or the server (ids,
+// names, the server's messages) is shown through safe_text.h.
 //
 // Threads: the main thread of a `pos` process of its own.
 #pragma once
@@ -29,9 +38,19 @@ struct PushRequest {
     std::optional<std::string> name;  // --name: the till's name on the server
     bool watch = false;               // --watch: keep pushing until SIGTERM or SIGINT
     bool status = false;              // --status: only say how far the server is behind
+    bool init = false;                // --init: only make or migrate the server's schema
 };
 
+// The exit status of a push that may work when tried again later: the
+// server could not be reached or the connection broke, or a restore holds
+// the shop (sysexits' EX_TEMPFAIL, as supervisors and mail systems take it).
+constexpr int PUSH_TRY_AGAIN_LATER = 75;
+
 // Runs `pos push` as `request` asks and returns the exit status: 0 when
-// everything was pushed (or, for --status, told; for --watch, at the signal
-// that ended it), 1 with the reason on standard error otherwise.
+// everything was pushed (or, for --status, told; for --init, the schema is
+// at this program's version; for --watch, at the signal that ended it);
+// PUSH_TRY_AGAIN_LATER, with the reason on standard error, for a failure
+// that may pass (--watch goes on through those); 1, with the reason, for
+// one a person must look at (a differing row, a damaged or hostile store,
+// an id the server holds for another role, a newer server schema).
 int pushShop(const PushRequest& request);

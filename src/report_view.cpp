@@ -7,60 +7,17 @@
 #include <string_view>
 
 #include "report_tables.h"
+#include "safe_text.h"
 
 namespace {
 
 using namespace report;
+// safe_text.h's cleaning of a text, beside this file's of a whole table.
+using ::terminalSafe;
 
 std::string number(long long value) { return std::to_string(value); }
 
 // ---- the terminal ---------------------------------------------------------
-
-// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that starts none.
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead < 0xE0) return 2;
-    if (lead >= 0xE0 && lead < 0xF0) return 3;
-    if (lead >= 0xF0 && lead < 0xF5) return 4;
-    return 0;
-}
-
-// The UTF-8 sequence at the start of `text` and its code point; length 0
-// for bytes that are not a whole, shortest, valid sequence.
-std::size_t sequenceAt(std::string_view text, char32_t& point) {
-    unsigned char lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = sequenceLength(lead);
-    if (length == 0 || length > text.size()) return 0;
-    point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) return 0;
-        point = (point << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-    if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
-    return length;
-}
-
-// The text with every control character (C0, DEL, C1) and every byte that
-// is not UTF-8 shown as '?': names come from stores and servers, and a
-// terminal takes an escape sequence in them as a command.
-std::string terminalSafe(std::string_view text) {
-    std::string safe;
-    while (!text.empty()) {
-        char32_t point = 0;
-        std::size_t length = sequenceAt(text, point);
-        bool control = point < 0x20 || (point >= 0x7F && point < 0xA0);
-        if (length == 0 || control) {
-            safe += '?';
-            length = length == 0 ? 1 : length;
-        } else {
-            safe += text.substr(0, length);
-        }
-        text.remove_prefix(length);
-    }
-    return safe;
-}
 
 // Cells a terminal gives the (terminal-safe) text: one per character. Wide
 // characters (CJK) take two and would push their row out of line.

@@ -1,6 +1,7 @@
 // The shop's tables on the server and their migrations. See server_schema.h.
 #include "server_schema.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 
@@ -84,6 +85,38 @@ constexpr const char* MIGRATIONS[] = {
     " change bigint NOT NULL,"
     " why text NOT NULL CHECK (why IN ('sale', 'refund', 'restock', 'stock set')),"
     " PRIMARY KEY (till_id, sequence, product_code));",
+
+    // Each till id belongs to one role: the role whose push first brought
+    // it, and the ids already there to the role that migrates (the tables'
+    // owner, who hands them out). Row-level security lets any other role
+    // see, add and change only rows of its own ids; the tables' owner is
+    // not held by it (no FORCE), so the owner's report reads every till.
+    // A restored id may name as its previous only an id of its own role
+    // (or one the server does not hold), which pos.till_owner tells across
+    // the policies: a policy of pos.till cannot read pos.till itself. A
+    // name longer than 64 characters is refused from now on; one already
+    // there stays (NOT VALID).
+    "ALTER TABLE pos.till ADD COLUMN owner_role text NOT NULL DEFAULT current_user;"
+    "ALTER TABLE pos.till ADD CONSTRAINT till_name_length CHECK (char_length(name) <= 64) NOT VALID;"
+    "CREATE FUNCTION pos.till_owner(id text) RETURNS text LANGUAGE sql STABLE SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS 'SELECT owner_role FROM pos.till WHERE till_id = id';"
+    "ALTER TABLE pos.till ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY till_read ON pos.till FOR SELECT USING (owner_role = current_user);"
+    "CREATE POLICY till_claim ON pos.till FOR INSERT WITH CHECK (owner_role = current_user"
+    " AND coalesce(pos.till_owner(previous_till_id), current_user) = current_user);"
+    "CREATE POLICY till_push ON pos.till FOR UPDATE USING (owner_role = current_user) WITH CHECK"
+    " (owner_role = current_user AND coalesce(pos.till_owner(previous_till_id), current_user) = current_user);"
+    // The ids of the role, a subquery the planner hashes once per statement.
+    "DO $$ DECLARE t text; BEGIN"
+    " FOREACH t IN ARRAY ARRAY['event', 'sale', 'sale_line', 'refund', 'refund_line', 'settlement',"
+    " 'stock_movement'] LOOP"
+    "  EXECUTE format('ALTER TABLE pos.%I ENABLE ROW LEVEL SECURITY', t);"
+    "  EXECUTE format('CREATE POLICY own_till_read ON pos.%I FOR SELECT USING (till_id IN"
+    " (SELECT till_id FROM pos.till WHERE owner_role = current_user))', t);"
+    "  EXECUTE format('CREATE POLICY own_till_add ON pos.%I FOR INSERT WITH CHECK (till_id IN"
+    " (SELECT till_id FROM pos.till WHERE owner_role = current_user))', t);"
+    " END LOOP; END $$;"
+    "GRANT SELECT ON pos.schema_version TO PUBLIC;",
 };
 constexpr int VERSION = static_cast<int>(std::size(MIGRATIONS));
 
@@ -91,8 +124,15 @@ constexpr int VERSION = static_cast<int>(std::size(MIGRATIONS));
 // on the same database are unlikely to pick it.
 constexpr const char* LOCK = "SELECT pg_advisory_xact_lock(7368563)";
 
+// Whether pos.schema_version exists, read from the catalog's tables rather
+// than its caches: a session that waited for the lock then sees a schema
+// that another push made meanwhile.
+constexpr const char* VERSION_TABLE_THERE =
+    "SELECT EXISTS (SELECT FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE n.nspname = 'pos' AND c.relname = 'schema_version')";
+
 bool readVersion(PgConnection& server, int& version, std::string& error) {
-    PgResult there = server.query("SELECT to_regclass('pos.schema_version') IS NOT NULL");
+    PgResult there = server.query(VERSION_TABLE_THERE);
     if (!there.ok()) return error = there.error(), false;
     version = 0;
     if (there.text(0, 0) != "t") return true;
@@ -102,9 +142,26 @@ bool readVersion(PgConnection& server, int& version, std::string& error) {
     return true;
 }
 
-std::string newerSchema(int version) {
+// Whether the connection's role may migrate the schema: own its tables (or
+// be a member of their owner's role), or, before there are any, create
+// them; and the role's name.
+constexpr const char* MAY_MIGRATE =
+    "SELECT CASE WHEN to_regclass('pos.till') IS NOT NULL"
+    "  THEN pg_has_role((SELECT relowner FROM pg_catalog.pg_class WHERE oid = to_regclass('pos.till')), 'USAGE')"
+    " WHEN to_regnamespace('pos') IS NOT NULL THEN has_schema_privilege('pos', 'CREATE')"
+    " ELSE has_database_privilege(current_database(), 'CREATE') END, current_user";
+
+std::string newerSchema(int version, int target) {
     return "the server's schema pos is at version " + std::to_string(version) + ", newer than this program's " +
-           std::to_string(VERSION) + ": push with a newer pos";
+           std::to_string(target) + ": push with a newer pos";
+}
+
+std::string notAllowed(int version, int target, const std::string& role) {
+    std::string there = version == 0 ? "the server has no schema pos yet"
+                                     : "the server's schema pos is at version " + std::to_string(version) +
+                                           ", older than this program's " + std::to_string(target);
+    return there + ", and the role " + role + " may not " + (version == 0 ? "make it" : "bring it up") +
+           ": the owner of the shop's tables must run pos push --init first";
 }
 
 }  // namespace
@@ -115,27 +172,30 @@ bool readServerSchemaVersion(PgConnection& server, int& version, std::string& er
     return readVersion(server, version, error);
 }
 
-bool ensureServerSchema(PgConnection& server, std::string& error) {
-    int version = 0;
-    if (!readVersion(server, version, error)) return false;
-    if (version == VERSION) return true;
-    if (version > VERSION) return error = newerSchema(version), false;
+SchemaResult ensureServerSchema(PgConnection& server, int& found, std::string& error, int target) {
+    target = std::clamp(target, 1, VERSION);
+    int& version = found;
+    if (!readVersion(server, version, error)) return SchemaResult::FAILED;
+    if (version == target) return SchemaResult::READY;
+    if (version > target) return error = newerSchema(version, target), SchemaResult::NEWER;
+    PgResult may = server.query(MAY_MIGRATE);
+    if (!may.ok()) return error = may.error(), SchemaResult::FAILED;
+    if (may.text(0, 0) != "t") return error = notAllowed(version, target, may.text(0, 1)), SchemaResult::NOT_ALLOWED;
 
     std::unique_ptr<PgTransaction> migration = PgTransaction::begin(server, error);
-    if (!migration) return false;
+    if (!migration) return SchemaResult::FAILED;
     // Another push may have migrated while this one waited for the lock.
-    if (!server.exec(LOCK, error) ||
-        !server.exec("CREATE SCHEMA IF NOT EXISTS pos;"
-                     "CREATE TABLE IF NOT EXISTS pos.schema_version (version integer NOT NULL)",
-                     error) ||
-        !readVersion(server, version, error))
-        return false;
-    if (version > VERSION) return error = newerSchema(version), false;
-    if (version == VERSION) return migration->commit(error);
-    for (int v = version; v < VERSION; ++v)
-        if (!server.exec(MIGRATIONS[v], error)) return false;
+    if (!server.exec(LOCK, error) || !readVersion(server, version, error)) return SchemaResult::FAILED;
+    if (version > target) return error = newerSchema(version, target), SchemaResult::NEWER;
+    if (version == target) return migration->commit(error) ? SchemaResult::READY : SchemaResult::FAILED;
+    if (version == 0 && !server.exec("CREATE SCHEMA IF NOT EXISTS pos;"
+                                     "CREATE TABLE IF NOT EXISTS pos.schema_version (version integer NOT NULL)",
+                                     error))
+        return SchemaResult::FAILED;
+    for (int v = version; v < target; ++v)
+        if (!server.exec(MIGRATIONS[v], error)) return SchemaResult::FAILED;
     PgResult stamped = server.query("DELETE FROM pos.schema_version");
-    if (stamped.ok()) stamped = server.query("INSERT INTO pos.schema_version (version) VALUES ($1)", {std::to_string(VERSION)});
-    if (!stamped.ok()) return error = stamped.error(), false;
-    return migration->commit(error);
+    if (stamped.ok()) stamped = server.query("INSERT INTO pos.schema_version (version) VALUES ($1)", {std::to_string(target)});
+    if (!stamped.ok()) return error = stamped.error(), SchemaResult::FAILED;
+    return migration->commit(error) ? SchemaResult::READY : SchemaResult::FAILED;
 }

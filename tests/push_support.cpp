@@ -12,12 +12,16 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "pg_support.h"
 
 extern char** environ;
 
@@ -392,4 +396,100 @@ std::unique_ptr<PgConnection> holdBatchesUp(const std::string& conninfo) {
 void aFewSales(Till& till, int sales, int from) {
     const char* barcodes[] = {"001", "010", "011", "100", "101", "110", "111"};
     for (int i = from; i < from + sales; ++i) till.sell(barcodes[i % 7], 1 + i % 3, "10000");
+}
+
+std::string tillIdOf(const ShopDir& shop) {
+    std::string till;
+    tillEvents(shop, till);
+    return till;
+}
+
+void expectTheServersReportHoldsEachTill(const std::string& conninfo, const std::vector<const ShopDir*>& shops) {
+    Command fromServer(shops.front()->path(), {"report", "--from", conninfo, "--csv"});
+    ASSERT_EQ(fromServer.wait(), 0) << fromServer.err();
+    std::istringstream serverRows(fromServer.out());
+    std::map<std::string, std::string> perTill;  // till id -> its rows, the till column emptied
+    for (std::string line; std::getline(serverRows, line);) {
+        std::size_t first = line.find(','), second = line.find(',', first + 1);
+        if (line.starts_with("day,")) continue;
+        perTill[line.substr(first + 1, second - first - 1)] += line.substr(0, first + 1) + line.substr(second) + "\n";
+    }
+    for (const ShopDir* shop : shops) {
+        Command own(shop->path(), {"report", "--csv"});
+        ASSERT_EQ(own.wait(), 0) << own.err();
+        std::string rows = own.out().substr(own.out().find('\n') + 1);
+        EXPECT_EQ(perTill[tillIdOf(*shop)], rows) << "till " << tillIdOf(*shop);
+    }
+    EXPECT_EQ(perTill.size(), shops.size());
+}
+
+std::string databaseOf(const std::string& conninfo) { return conninfo.substr(conninfo.rfind("dbname=") + 7); }
+
+// ---- the README's roles ----------------------------------------------------------------
+
+ShopRoles::ShopRoles(const std::string& conninfo, const std::vector<std::string>& extra) : conninfo_(conninfo) {
+    static std::atomic<int> made{0};
+    suffix_ = "_" + std::to_string(getpid()) + "_" + std::to_string(++made);
+    auto admin = connectTo(conninfo_);
+    std::string sql = block("-- the database administrator");
+    std::string quoted = admin->quoteIdentifier(databaseOf(conninfo_));
+    std::size_t database = sql.find("DATABASE sales");
+    if (database == std::string::npos) throw std::runtime_error("the README's administrator grants no database");
+    sql.replace(database + 9, 5, quoted);
+    for (const std::string& role : extra) sql += "CREATE ROLE " + name(role) + " LOGIN;\n";
+    // Every role the block makes, so that the destructor drops them.
+    for (std::size_t at = sql.find("CREATE ROLE "); at != std::string::npos; at = sql.find("CREATE ROLE ", at + 1)) {
+        std::size_t start = at + 12;
+        made_.push_back(sql.substr(start, sql.find_first_of(" ;", start) - start));
+    }
+    std::string error;
+    if (!admin->exec(sql, error)) throw std::runtime_error("the README's administrator's SQL fails: " + error);
+}
+
+ShopRoles::~ShopRoles() {
+    std::string names;
+    for (const std::string& role : made_) names += (names.empty() ? "" : ", ") + role;
+    std::string error;
+    try {
+        auto admin = connectTo(conninfo_);
+        if (!admin->exec("DROP OWNED BY " + names + "; DROP ROLE " + names, error)) ADD_FAILURE() << error;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+std::string ShopRoles::name(const std::string& role) const { return role + suffix_; }
+
+std::string ShopRoles::as(const std::string& role) const {
+    const PgServerPlace& server = sharedServer();
+    return conninfoFor({server.socket, server.port, name(role)}, databaseOf(conninfo_));
+}
+
+void ShopRoles::grantTheTills() const {
+    std::string error;
+    if (!connectTo(as("pos_owner"))->exec(block("-- the owner, after pos push --init"), error))
+        throw std::runtime_error("the README's owner's grants fail: " + error);
+}
+
+std::string ShopRoles::block(const std::string& firstLine) const {
+    std::ifstream readme(std::string(POS_SOURCE_DIR) + "/README.md");
+    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    std::size_t start = text.find("```sql\n" + firstLine);
+    if (start == std::string::npos) throw std::runtime_error("no README block begins with " + firstLine);
+    start += 7;
+    return unique(text.substr(start, text.find("```", start) - start));
+}
+
+// Each `pos_` word (a role's name: the schema is `pos.`) with this
+// process's suffix.
+std::string ShopRoles::unique(std::string sql) const {
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t at = sql.find("pos_"); at != std::string::npos; at = sql.find("pos_", at + 1)) {
+        if (at > 0 && word(sql[at - 1])) continue;
+        std::size_t end = at;
+        while (end < sql.size() && word(sql[end])) ++end;
+        sql.insert(end, suffix_);
+        at = end;
+    }
+    return sql;
 }

@@ -1,9 +1,10 @@
-// Test support for the push's tests (push_test.cpp, push_promises_test.cpp):
+// Test support for the push's tests (push_test.cpp, push_promises_test.cpp,
+// push_roles_test.cpp):
 // shop directories of their own, the real program as a till in a
 // pseudo-terminal and as `pos push` beside it, the figures a till and the
 // server must agree on, and a push held in the middle of a batch without
 // timing (the test holds a lock on a table the batch writes and waits until
-// the push's statement waits for it).
+// the push's statement waits for it), and the README's roles of a shop.
 //
 // Threads: the test's own thread.
 #pragma once
@@ -150,3 +151,44 @@ std::unique_ptr<PgConnection> holdBatchesUp(const std::string& conninfo);
 
 // `sales` sales of the catalogue by turns, from the `from`th on.
 void aFewSales(Till& till, int sales, int from = 0);
+
+// The store's own till id.
+std::string tillIdOf(const ShopDir& shop);
+
+// The rows of `pos report --from CONNINFO --csv` (run in the first shop) by
+// till id, each without its till column, against the rows of each shop's
+// own `pos report --csv`: equal for every shop, and no other till on the server.
+void expectTheServersReportHoldsEachTill(const std::string& conninfo, const std::vector<const ShopDir*>& shops);
+
+// The database's name in a conninfo of pg_support.h.
+std::string databaseOf(const std::string& conninfo);
+
+// The README's roles of a shop, made for one test on the fixture's server
+// and dropped with everything they own when it goes: the administrator's
+// block of the README run as the superuser (each `pos_...` name there made
+// unique to this process), the owner's block run as the owner when asked.
+class ShopRoles {
+public:
+    // Makes the roles for the database of `conninfo` (a superuser's), and
+    // any `extra` roles besides (LOGIN, in no group), under unique names.
+    explicit ShopRoles(const std::string& conninfo, const std::vector<std::string>& extra = {});
+    ~ShopRoles();
+    ShopRoles(const ShopRoles&) = delete;
+    ShopRoles& operator=(const ShopRoles&) = delete;
+
+    // The unique name of the README's (or an extra) role `role`: "pos_owner" ...
+    std::string name(const std::string& role) const;
+    // A conninfo of the database as that role.
+    std::string as(const std::string& role) const;
+    // Runs the README's owner's block (after `pos push --init`) as the owner.
+    void grantTheTills() const;
+    // A README block, the one that starts with ```sql and `firstLine`, its names made unique.
+    std::string block(const std::string& firstLine) const;
+
+private:
+    std::string unique(std::string sql) const;
+
+    std::string conninfo_;
+    std::string suffix_;
+    std::vector<std::string> made_;  // unique names, in the order made
+};

@@ -166,7 +166,7 @@ TEST(Push, AServerStoppedInTheMiddleOfAPushThenStartedIsPushedAgain) {
     Command cutOff(shop.path(), {"push", "--to", conninfo});
     ASSERT_TRUE(pushWaitsForALock(*connectTo(conninfo))) << cutOff.err();
     server.stopImmediately();
-    EXPECT_EQ(cutOff.wait(), 1);
+    EXPECT_EQ(cutOff.wait(), 75) << "try again later";
     EXPECT_NE(cutOff.err().find("pos: cannot push: "), std::string::npos) << cutOff.err();
     locker.reset();
 
@@ -217,7 +217,7 @@ TEST(Push, AnUnreachableServerIsAnErrorAndWaitedForByTheWatch) {
     server.stopImmediately();
 
     Ran refused = push(shop, conninfo);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 75) << "try again later";
     EXPECT_NE(refused.err.find("pos: cannot push: cannot connect to the PostgreSQL server: connection to server on "
                                "socket"),
               std::string::npos)
@@ -362,47 +362,6 @@ TEST(Push, ABackupFromBeforeTheLogRestoredAfterAPushSendsNothingTwice) {
     expectEveryTillAtItsNewestEvent(*db);
 }
 
-// The README's GRANTs: after the owner's first push, a role with only
-// those rights pushes, and can neither change nor remove what is there.
-TEST(Push, ARoleThatMayOnlyPushPushesWithTheReadmesGrants) {
-    std::ifstream readme(std::string(POS_SOURCE_DIR) + "/README.md");
-    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
-    std::size_t start = text.find("```sql\nCREATE ROLE pos_push");
-    ASSERT_NE(start, std::string::npos) << "the README shows the role's GRANTs";
-    start += 7;
-    std::string grants = text.substr(start, text.find("```", start) - start);
-    std::string role = "pos_push_" + std::to_string(getpid());
-    for (std::size_t at = grants.find("pos_push"); at != std::string::npos; at = grants.find("pos_push", at + role.size()))
-        grants.replace(at, 8, role);
-
-    ShopDir owners, pushers;
-    for (ShopDir* shop : {&owners, &pushers}) {
-        Till till(*shop);
-        till.start("2026 12 22 09 00 00");
-        aFewSales(till, 2);
-        till.terminate();
-    }
-    std::string conninfo = freshDatabase();
-    ASSERT_EQ(push(owners, conninfo).status, 0);
-    auto owner = connectTo(conninfo);
-    std::string error;
-    ASSERT_TRUE(owner->exec(grants, error)) << error;
-    const PgServerPlace& server = sharedServer();
-    std::string asRole = "host=" + server.socket + " port=" + server.port + " user=" + role + " dbname=" +
-                         conninfo.substr(conninfo.rfind("dbname=") + 7);
-    Ran pushed = push(pushers, asRole, {"--name", "back till"});
-    ASSERT_EQ(pushed.status, 0) << pushed.err;
-    expectServerHoldsTheTill(conninfo, pushers);
-
-    auto pusher = connectTo(asRole);
-    for (const char* forbidden : {"DELETE FROM pos.event", "UPDATE pos.sale SET amount = 0",
-                                  "CREATE TABLE pos.notes (text text)", "DROP TABLE pos.refund"})
-        EXPECT_FALSE(pusher->exec(forbidden, error)) << forbidden;
-    EXPECT_NE(error.find("must be owner"), std::string::npos) << error;
-    ASSERT_TRUE(owner->exec("DROP OWNED BY " + owner->quoteIdentifier(role) + "; DROP ROLE " + owner->quoteIdentifier(role), error))
-        << error;
-}
-
 }  // namespace
 
 namespace {
@@ -429,7 +388,7 @@ TEST(Push, APasswordOnTheCommandLineDrawsAWarningAndIsNeverPrinted) {
          {std::string("postgresql://shop:s3cret-pw@%2Ftmp%2Fno-such-dir:5999/sales"),
           std::string("host=/tmp/no-such-dir port=5999 user=shop password=s3cret-pw dbname=sales")}) {
         Ran ran = push(shop, conninfo);
-        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.status, 75) << "try again later";
         EXPECT_EQ(ran.err.rfind("pos: warning: the password in --to can be read by other users", 0), 0u) << ran.err;
         EXPECT_NE(ran.err.find("~/.pgpass or PGPASSWORD"), std::string::npos) << ran.err;
         EXPECT_NE(ran.err.find("pos: cannot push: cannot connect"), std::string::npos) << ran.err;

@@ -39,7 +39,8 @@ std::unique_ptr<PgConnection> connect(const std::string& conninfo) {
 std::string serverWithSchema(const PgServerPlace& place = sharedServer()) {
     std::string conninfo = freshDatabase(place);
     std::string error;
-    if (!ensureServerSchema(*connect(conninfo), error)) throw std::runtime_error(error);
+    int found = 0;
+    if (ensureServerSchema(*connect(conninfo), found, error) != SchemaResult::READY) throw std::runtime_error(error);
     return conninfo;
 }
 
