@@ -62,7 +62,8 @@ int runBackup(const Arguments& given) { return backupShop(given.operands.at(0));
 
 int runRestore(const Arguments& given) { return restoreShop(given.operands.at(0)); }
 
-constexpr const char* REPORT_SYNOPSIS = "pos report [--days N] [--store DIR | --from URL] [--csv] [--html FILE]";
+constexpr const char* REPORT_SYNOPSIS =
+    "pos report [--days N] [--store DIR | --from URL [--timeout SECONDS]] [--csv] [--html FILE]";
 
 constexpr const char* REPORT_ABOUT =
     "\n"
@@ -78,18 +79,41 @@ constexpr const char* REPORT_ABOUT =
     "               under its newest id); URL is a PostgreSQL URL or a\n"
     "               key=value list, or '' for POS_SERVER, else libpq's\n"
     "               environment (PGHOST, PGDATABASE, ~/.pgpass ...)\n"
+    "  --timeout SECONDS  with --from, give up on a server that says nothing\n"
+    "               for this long (30 unless told): a lock held there, a server\n"
+    "               that stopped, a network gone silent\n"
     "  --csv        the figures as CSV, one row per day, till and product\n"
     "  --html FILE  one self-contained page of tables and charts, written whole\n"
     "\n"
     "Exit status: 0 with the report; 1 for a failure to look at (no store, a\n"
     "damaged, newer or another program's store, a server no till pushed to, a\n"
-    "page that cannot be written); 2 for a wrong command line; 75 to try again\n"
-    "later (the server cannot be reached or the connection broke, or a\n"
-    "pos restore holds the shop).\n";
+    "page that cannot be written, a server that refuses the login); 2 for a\n"
+    "wrong command line; 75 to try again later (the server cannot be reached,\n"
+    "the connection broke or --timeout passed, a pos restore holds the shop, or\n"
+    "SIGTERM or SIGINT ended the wait).\n";
+
+// The longest a command waits for a server that says nothing, --timeout
+// SECONDS (1 to an hour); `fallback` without the option. None, with the
+// usage on standard error, for anything else.
+std::optional<int> timeoutOf(const Arguments& given, const char* command, int fallback) {
+    std::optional<std::string> seconds = given.value("--timeout");
+    if (!seconds) return fallback;
+    std::size_t at = 0;
+    std::optional<int> number = readInteger(*seconds, at);
+    if (number && at == seconds->size() && std::isdigit(static_cast<unsigned char>((*seconds)[0])) && *number >= 1 &&
+        *number <= 3600)
+        return number;
+    std::fprintf(stderr, "pos %s: --timeout takes a whole number of seconds, 1 to 3600\n%s", command,
+                 subcommandUsage(command).c_str());
+    return std::nullopt;
+}
 
 // `pos report`: the command line's own checks, then the report.
 int reportCommand(const Arguments& given) {
     ReportRequest request;
+    std::optional<int> timeout = timeoutOf(given, "report", REPORT_QUIET_SECONDS);
+    if (!timeout) return REPORT_USAGE;
+    request.timeoutSeconds = *timeout;
     if (std::optional<std::string> days = given.value("--days")) {
         std::size_t at = 0;
         std::optional<int> number = readInteger(*days, at);
@@ -125,7 +149,10 @@ int runPush(const Arguments& given) {
                      subcommandUsage("push").c_str());
         return 2;
     }
-    return pushShop({given.value("--to"), name, given.has("--watch"), given.has("--status"), given.has("--init")});
+    std::optional<int> timeout = timeoutOf(given, "push", PUSH_QUIET_SECONDS);
+    if (!timeout) return 2;
+    return pushShop(
+        {given.value("--to"), name, given.has("--watch"), given.has("--status"), given.has("--init"), *timeout});
 }
 
 constexpr const char* BACKUP_ABOUT =
@@ -168,12 +195,17 @@ constexpr const char* PUSH_ABOUT =
     "  --status      only tell how many events the server lacks\n"
     "  --init        only make or migrate the server's tables, schema pos (the\n"
     "                owner's role does, before the tills' roles push); needs no store\n"
+    "  --timeout SECONDS  give up on a server that says nothing for this long\n"
+    "                (30 unless told): a lock held there, a server that stopped,\n"
+    "                a network gone silent\n"
     "\n"
     "Exit status: 0 done; 1 a failure a person must look at (the server holds a\n"
     "row with other content, a damaged store, a till id of another role, a newer\n"
-    "schema); 2 a wrong command line; 75 try again later (the server cannot be\n"
-    "reached or the connection broke, or a restore holds the shop). --watch goes\n"
-    "on through the last kind and ends with 1 on the others, 0 at its signal.\n";
+    "schema, a server that refuses the login); 2 a wrong command line; 75 try\n"
+    "again later (the server cannot be reached, the connection broke or\n"
+    "--timeout passed, a restore holds the shop, or SIGTERM or SIGINT ended the\n"
+    "push: the batch in flight is cancelled). --watch goes on through the last\n"
+    "kind but the signal, ends with 1 on the others, and with 0 at its signal.\n";
 
 // Every row: the till, the two answers, then the subcommands in the order
 // the general usage lists them.
@@ -185,13 +217,16 @@ const std::vector<Subcommand>& table() {
         {"backup", "pos backup FILE", BACKUP_ABOUT, {}, 1, runBackup},
         {"restore", "pos restore FILE", RESTORE_ABOUT, {}, 1, runRestore},
         {"push",
-         "pos push [--to URL] [--name NAME] [--watch | --status]\n       pos push --init [--to URL]",
+         "pos push [--to URL] [--name NAME] [--watch | --status] [--timeout SECONDS]\n"
+         "       pos push --init [--to URL] [--timeout SECONDS]",
          PUSH_ABOUT,
-         {{"--to", true}, {"--name", true}, {"--watch", false}, {"--status", false}, {"--init", false}},
+         {{"--to", true}, {"--name", true}, {"--watch", false}, {"--status", false}, {"--init", false},
+          {"--timeout", true}},
          0,
          runPush},
         {"report", REPORT_SYNOPSIS, REPORT_ABOUT,
-         {{"--days", true}, {"--store", true}, {"--from", true}, {"--csv", false}, {"--html", true}}, 0,
+         {{"--days", true}, {"--store", true}, {"--from", true}, {"--timeout", true}, {"--csv", false}, {"--html", true}},
+         0,
          reportCommand},
     };
     return rows;

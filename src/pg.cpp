@@ -365,6 +365,7 @@ PgResult PgConnection::resultOf(pg_result* result, const std::string& context) {
 PgResult PgConnection::noted(PgResult result) {
     lost_ = lost_ || result.connectionLost();
     lastFailure_ = result.ok() ? PgFailure::NONE : result.failure();
+    lastMayPass_ = !result.ok() && result.tryAgainLater();
     return result;
 }
 

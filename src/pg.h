@@ -188,6 +188,9 @@ public:
     bool connected() const;
     // Why the latest statement failed (NONE when it did not), also for exec().
     PgFailure lastFailure() const { return lastFailure_; }
+    // Whether the latest statement's failure may pass when tried again
+    // later (PgResult::tryAgainLater), also for exec().
+    bool lastFailureMayPass() const { return lastMayPass_; }
 
 private:
     // libpq's latest message on this connection, the password cut out.
@@ -225,6 +228,7 @@ private:
     PgWaits waits_;
     bool lost_ = false;     // a statement found the session gone
     PgFailure lastFailure_ = PgFailure::NONE;
+    bool lastMayPass_ = false;
 };
 
 // One transaction on a connection, rolled back when it goes uncommitted.

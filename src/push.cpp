@@ -23,6 +23,7 @@
 #include "safe_text.h"
 #include "server_schema.h"
 #include "shop_lock.h"
+#include "stop_signals.h"
 #include "store.h"
 
 namespace {
@@ -148,8 +149,10 @@ constexpr const char* CHECK_VIOLATION = "23514";         // pos.till's one CHECK
 // How a step ended.
 enum class Outcome {
     DONE,
-    SERVER_AWAY,  // the server could not be reached or the connection broke: try again later
+    SERVER_AWAY,  // the server could not be reached, the connection broke, or a wait for it passed its
+                  // limit (a lock held there, a server that stopped, a silent network): try again later
     SHOP_BUSY,    // a restore holds the shop: try again later
+    STOPPED,      // a stop signal came; the batch in flight was cancelled
     FAILED,       // for a person to look at: a difference, a store that cannot be read, an id of another
                   // role, a schema the push cannot use, anything else the server refused
 };
@@ -158,7 +161,8 @@ int exitStatus(Outcome outcome) {
     switch (outcome) {
         case Outcome::DONE: return 0;
         case Outcome::SERVER_AWAY:
-        case Outcome::SHOP_BUSY: return EX_TEMPFAIL;
+        case Outcome::SHOP_BUSY:
+        case Outcome::STOPPED: return EX_TEMPFAIL;
         case Outcome::FAILED: break;
     }
     return 1;
@@ -167,13 +171,21 @@ static_assert(EX_TEMPFAIL == PUSH_TRY_AGAIN_LATER);
 
 // What a failure on the server means for the push: the one place that
 // tells a failure worth another try later from one a person must look at.
-// A connection that could not be made (`server` null) or that was lost
-// (libpq's and the server's word, as `failed` or the connection tells it)
-// may work again; whatever the server refused on a connection that stands
-// will not.
-Outcome serverFailure(const PgConnection* server, const PgResult* failed = nullptr) {
-    bool lost = !server || !server->connected() || (failed && failed->connectionLost());
-    return lost ? Outcome::SERVER_AWAY : Outcome::FAILED;
+// A connection that could not be made or was lost, a wait past its limit,
+// or a refusal that passes by itself (the server starting or shutting
+// down, out of connections, a lock or statement timeout) may work again;
+// whatever else the server refused will not.
+Outcome serverFailure(PgFailure failure, bool mayPass) {
+    if (failure == PgFailure::STOPPED) return Outcome::STOPPED;
+    return mayPass ? Outcome::SERVER_AWAY : Outcome::FAILED;
+}
+Outcome serverFailure(const PgResult& failed) { return serverFailure(failed.failure(), failed.tryAgainLater()); }
+Outcome serverFailure(const PgConnection& server) {
+    return serverFailure(server.lastFailure(), server.lastFailureMayPass());
+}
+// A connection that could not be made.
+Outcome openFailure(PgFailure failure) {
+    return serverFailure(failure, failure == PgFailure::LOST || failure == PgFailure::TIMED_OUT);
 }
 
 // `text` as one line that is safe on a terminal: libpq's messages run over
@@ -322,23 +334,22 @@ bool addMadeRows(const LoggedEvent& event, std::vector<ColumnArrays>& made) {
 // The push's side of the server: one connection, made again when it broke.
 class Pusher {
 public:
-    Pusher(std::string conninfo, std::optional<std::string> name)
-        : conninfo_(std::move(conninfo)), name_(std::move(name)) {}
+    Pusher(std::string conninfo, std::optional<std::string> name, PgWaits waits)
+        : conninfo_(std::move(conninfo)), name_(std::move(name)), waits_(waits) {}
 
     // Connects unless connected. To push (`forPush`), the server's schema
-    // is made or migrated first, when this role may.
+    // is made or migrated first, when this role may, and looked at again
+    // at every push (a watch meets an owner's migration to a newer schema).
     Outcome connect(bool forPush, std::string& error) {
-        if (server_ && server_->connected() && (ready_ || !forPush)) return Outcome::DONE;
         if (!server_ || !server_->connected()) {
-            ready_ = false;
-            server_ = PgConnection::open(conninfo_, error, PgWaits{CONNECT_TIMEOUT_SECONDS});
-            if (!server_) return serverFailure(nullptr);
+            PgFailure failure = PgFailure::NONE;
+            server_ = PgConnection::open(conninfo_, error, waits_, &failure);
+            if (!server_) return openFailure(failure);
         }
         if (!forPush) return Outcome::DONE;
         int found = 0;
         SchemaResult schema = ensureServerSchema(*server_, found, error);
         if (schema != SchemaResult::READY) return schema == SchemaResult::FAILED ? broken() : Outcome::FAILED;
-        ready_ = true;
         return Outcome::DONE;
     }
 
@@ -374,6 +385,7 @@ public:
                 long long inserted = 0;
                 if (Outcome sent = sendBatch(tills[i], own, events, inserted, error); sent != Outcome::DONE) {
                     if (sent == Outcome::FAILED && refusal_ == INSUFFICIENT_PRIVILEGE) whyNotAllowed(tills, i, error);
+                    if (done.events > 0) pushed.push_back(done);  // the batches before it are on the server
                     return sent;
                 }
                 if (inserted > 0) {
@@ -531,18 +543,18 @@ private:
     Outcome refused(const PgResult& result, std::string& error) {
         error = result.error();
         refusal_ = result.sqlState();
-        return serverFailure(server_.get(), &result);
+        return serverFailure(result);
     }
 
     // A failure told by `error` alone: worth another try later when it lost
     // the connection (the next connect() makes a new one; this one may still
     // have a transaction of the caller's to end).
-    Outcome broken() const { return serverFailure(server_.get()); }
+    Outcome broken() const { return server_ ? serverFailure(*server_) : Outcome::SERVER_AWAY; }
 
     std::string conninfo_;
     std::optional<std::string> name_;
+    PgWaits waits_;
     std::unique_ptr<PgConnection> server_;
-    bool ready_ = false;   // the schema checked on this connection
     std::string refusal_;  // the SQLSTATE of the batch's refused statement
 };
 
@@ -564,10 +576,13 @@ Outcome pushOnce(Pusher& pusher, const std::function<bool()>& stopping, std::vec
     return outcome;
 }
 
+void tellOnePush(const Pushed& done) {
+    std::printf("pushed %lld event%s of till %s, the newest of %s\n", done.events, done.events == 1 ? "" : "s",
+                terminalSafe(done.till).c_str(), terminalSafe(stampOf(done.newest)).c_str());
+}
+
 void tellPushed(const std::vector<Pushed>& pushed, const Lag& lag) {
-    for (const Pushed& done : pushed)
-        std::printf("pushed %lld event%s of till %s, the newest of %s\n", done.events, done.events == 1 ? "" : "s",
-                    terminalSafe(done.till).c_str(), terminalSafe(stampOf(done.newest)).c_str());
+    for (const Pushed& done : pushed) tellOnePush(done);
     if (pushed.empty()) std::printf("nothing to push\n");
     std::printf("%s\n", lagLine(lag).c_str());
     std::fflush(stdout);
@@ -606,39 +621,18 @@ StoreLook::File lookAt(const std::string& path) {
 
 StoreLook lookAtStore() { return {lookAt(STORE_FILE), lookAt(std::string(STORE_FILE) + "-wal")}; }
 
-// The signals that end a watch, held back while it works so a batch is
-// never cut off, and waited for while it sleeps.
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-bool stopSignalPending() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
-}
-
-// Sleeps `milliseconds`; true when a stop signal came.
-bool stopSignalWithin(int milliseconds) {
-    sigset_t set = stopSignals();
-    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    return sigtimedwait(&set, nullptr, &wait) > 0;
-}
-
-int watch(Pusher& pusher) {
-    sigset_t set = stopSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+// Keeps pushing until a stop signal: SIGTERM or SIGINT end it with 0, also
+// in the middle of a batch (the batch is cancelled, and sent again by the
+// next push); it goes on through every failure that may pass and ends with
+// 1 at one a person must look at.
+int watch(Pusher& pusher, StopSignals& stop) {
     using Clock = std::chrono::steady_clock;
     std::optional<StoreLook> pushedAt;  // the store as the last push found it
     Clock::time_point lastPush{};
     int backoff = 0;  // seconds; 0 while the server answers
     bool told = false;  // the lag was printed since the server last answered
     std::string lastProblem;
+    auto stopping = [&stop] { return stop.requested(); };
     for (;;) {
         StoreLook now = lookAtStore();
         bool due = !pushedAt || now != *pushedAt || backoff > 0 ||
@@ -648,7 +642,8 @@ int watch(Pusher& pusher) {
             std::vector<Pushed> pushed;
             Lag lag;
             std::string error;
-            Outcome outcome = pushOnce(pusher, stopSignalPending, pushed, lag, error);
+            Outcome outcome = pushOnce(pusher, stopping, pushed, lag, error);
+            if (outcome == Outcome::STOPPED || stop.requested()) return 0;
             if (outcome == Outcome::FAILED) return cannot(error, outcome);
             if (outcome == Outcome::DONE) {
                 if (!pushed.empty() || !told) tellPushed(pushed, lag);
@@ -669,20 +664,21 @@ int watch(Pusher& pusher) {
                 lastProblem = error;
             }
         }
-        if (stopSignalWithin(wait)) return 0;
+        if (stop.waitFor(wait)) return 0;
     }
 }
 
 // `pos push --init`: the schema made or migrated, nothing pushed, no store needed.
-int initServer(const std::string& conninfo) {
+int initServer(const std::string& conninfo, const PgWaits& waits) {
     const char* what = "cannot make the server's schema";
     std::string error;
-    std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error, PgWaits{CONNECT_TIMEOUT_SECONDS});
-    if (!server) return cannot(error, serverFailure(nullptr), what);
+    PgFailure failure = PgFailure::NONE;
+    std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error, waits, &failure);
+    if (!server) return cannot(error, openFailure(failure), what);
     int found = 0;
     SchemaResult schema = ensureServerSchema(*server, found, error);
     if (schema != SchemaResult::READY)
-        return cannot(error, schema == SchemaResult::FAILED ? serverFailure(server.get()) : Outcome::FAILED, what);
+        return cannot(error, schema == SchemaResult::FAILED ? serverFailure(*server) : Outcome::FAILED, what);
     std::string version = std::to_string(serverSchemaVersion());
     if (found == serverSchemaVersion())
         std::printf("the server's schema pos is at version %s already\n", version.c_str());
@@ -696,12 +692,16 @@ int initServer(const std::string& conninfo) {
 }  // namespace
 
 int pushShop(const PushRequest& request) {
+    // Before anything else, so that a signal at any moment ends the push
+    // through its waits, never half way through anything.
+    StopSignals stop;
+    PgWaits waits{CONNECT_TIMEOUT_SECONDS, request.timeoutSeconds, stop.fd()};
     std::string conninfo = chooseServer(request.to, "--to");
-    if (request.init) return initServer(conninfo);
+    if (request.init) return initServer(conninfo, waits);
     std::string problem = storeReaderProblem(STORE_FILE);
     if (!problem.empty()) return cannot(problem, Outcome::FAILED);
-    Pusher pusher(conninfo, request.name);
-    if (request.watch) return watch(pusher);
+    Pusher pusher(conninfo, request.name, waits);
+    if (request.watch) return watch(pusher, stop);
 
     std::string error;
     if (request.status) {
@@ -719,7 +719,16 @@ int pushShop(const PushRequest& request) {
     }
     std::vector<Pushed> pushed;
     Lag lag;
-    Outcome outcome = pushOnce(pusher, [] { return false; }, pushed, lag, error);
+    Outcome outcome = pushOnce(pusher, [&stop] { return stop.requested(); }, pushed, lag, error);
+    if (outcome == Outcome::DONE && stop.requested()) outcome = Outcome::STOPPED;  // between two batches
+    if (outcome == Outcome::STOPPED) {
+        // What is on the server stays there; the rest goes with the next push.
+        for (const Pushed& done : pushed) tellOnePush(done);
+        std::fflush(stdout);
+        std::fprintf(stderr, "pos: push: stopped by a signal: %s; the rest is sent by the next push\n",
+                     pushed.empty() ? "nothing was pushed" : "the batches above are on the server");
+        return exitStatus(outcome);
+    }
     if (outcome != Outcome::DONE) return cannot(error, outcome);
     tellPushed(pushed, lag);
     return 0;

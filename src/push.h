@@ -32,6 +32,13 @@
 #include <optional>
 #include <string>
 
+// How long the push waits for a server during which nothing is sent or
+// received, unless --timeout says otherwise: a batch's statements are each
+// answered within a second on any link a till uses (a batch of 5 000 events
+// is some 3 MB sent as it is read), so only a lock held on the server, a
+// server that stopped or a network gone silent reaches it.
+constexpr int PUSH_QUIET_SECONDS = 30;
+
 // What the command line asked of the push.
 struct PushRequest {
     std::optional<std::string> to;    // --to: a URL or key=value list; else POS_SERVER, else libpq's environment
@@ -39,6 +46,7 @@ struct PushRequest {
     bool watch = false;               // --watch: keep pushing until SIGTERM or SIGINT
     bool status = false;              // --status: only say how far the server is behind
     bool init = false;                // --init: only make or migrate the server's schema
+    int timeoutSeconds = PUSH_QUIET_SECONDS;  // --timeout: the longest wait for a server that says nothing
 };
 
 // The exit status of a push that may work when tried again later: the

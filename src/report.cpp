@@ -28,7 +28,9 @@
 #include "report_page.h"
 #include "report_tables.h"
 #include "report_view.h"
+#include "safe_text.h"
 #include "shop_lock.h"
+#include "stop_signals.h"
 #include "store.h"
 #include "store_check.h"
 
@@ -487,17 +489,25 @@ bool readServerFigures(PgConnection& server, int days, OwnerReport& report, std:
 
 // ---- running it ------------------------------------------------------------------
 
+// Says on standard error why `what` could not be done (the reason shown
+// safely: it may hold the server's words), and returns `status`.
 int refuse(const std::string& what, const std::string& why, int status = REPORT_REFUSED) {
-    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
+    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), terminalSafe(why).c_str());
     return status;
 }
 
 // Whether a failure to read the server may pass by itself, so that the
 // report is worth running again later (the caller, cron or a person, is
-// told so by REPORT_TRY_LATER): the server could not be reached (`server`
-// null, no connection made) or the session broke on the way. A statement
-// the server refused, or a schema it lacks, needs a person.
-bool serverMayComeBack(const PgConnection* server) { return !server || !server->connected(); }
+// told so by REPORT_TRY_LATER): no connection could be made (`failure`
+// says why: unreachable, its limit passed, a stop signal), the session
+// broke or a wait passed its limit on the way, or the server refused for a
+// passing reason (a lock or statement timeout, the server shutting down).
+// A statement the server refused otherwise, a login it refused, or a schema
+// it lacks, needs a person.
+bool serverMayComeBack(const PgConnection* server, PgFailure failure) {
+    if (!server) return failure == PgFailure::LOST || failure == PgFailure::TIMED_OUT || failure == PgFailure::STOPPED;
+    return server->lastFailure() == PgFailure::STOPPED || server->lastFailureMayPass() || !server->connected();
+}
 
 // Whether a restore holds the shop directory `shop`, so that a reader's lock
 // was refused only for now.
@@ -546,11 +556,12 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
     return report;
 }
 
-std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error,
-                                            bool& tryLater) {
-    std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error);
+std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, const PgWaits& waits,
+                                            std::string& error, bool& tryLater) {
+    PgFailure failure = PgFailure::NONE;
+    std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error, waits, &failure);
     auto failed = [&]() -> std::optional<OwnerReport> {
-        tryLater = serverMayComeBack(server.get());
+        tryLater = serverMayComeBack(server.get(), failure);
         return std::nullopt;
     };
     if (!server) return failed();
@@ -568,8 +579,12 @@ int runReport(const ReportRequest& request) {
     std::optional<OwnerReport> report;
     std::string error;
     if (request.from) {
+        // Before anything else, so a signal ends the report through its
+        // waits on the server.
+        StopSignals stop;
         bool tryLater = false;
-        report = readServerReport(chooseServer(request.from, "--from"), request.days, error, tryLater);
+        report = readServerReport(chooseServer(request.from, "--from"), request.days,
+                                  PgWaits{REPORT_CONNECT_SECONDS, request.timeoutSeconds, stop.fd()}, error, tryLater);
         if (!report)
             return refuse("cannot report from the server", error, tryLater ? REPORT_TRY_LATER : REPORT_REFUSED);
     } else {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "pg.h"
 #include "report_figures.h"
 
 // The period when --days is not given: the last week's store days.
@@ -23,6 +24,12 @@ constexpr int REPORT_REFUSED = 1;     // a failure a person must look at
 constexpr int REPORT_USAGE = 2;       // a wrong command line
 constexpr int REPORT_TRY_LATER = 75;  // sysexits' EX_TEMPFAIL: it may pass by itself
 
+// How long the report waits for a server: a connection not made, and a
+// server that says nothing (--timeout changes the latter). Its statements
+// read a period's rows by index, each answered within a second or two.
+constexpr int REPORT_CONNECT_SECONDS = 10;
+constexpr int REPORT_QUIET_SECONDS = 30;
+
 // What `pos report` was asked for, its command line already checked.
 struct ReportRequest {
     int days = REPORT_DAYS;            // the last N store days that have records, N >= 1
@@ -30,6 +37,7 @@ struct ReportRequest {
     std::optional<std::string> from;   // --from URL: the server; "" for POS_SERVER, else libpq's environment
     bool csv = false;                  // the CSV on standard output instead of the text
     std::optional<std::string> html;   // --html FILE: the page written to FILE
+    int timeoutSeconds = REPORT_QUIET_SECONDS;  // --timeout: the longest wait for a server that says nothing
 };
 
 // The figures of the shop directory `shop`'s store over its last `days`
@@ -47,9 +55,10 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
 // (report_figures.h). None, with `error` saying why (never the conninfo or
 // its password), when the server cannot be reached or holds no schema the
 // push made; `tryLater` is then set when the failure may pass by itself
-// (no connection could be made, or it broke).
-std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, std::string& error,
-                                            bool& tryLater);
+// (no connection could be made, it broke, a wait passed its limit or was
+// stopped). Every wait for the server is bounded by `waits`.
+std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, const PgWaits& waits,
+                                            std::string& error, bool& tryLater);
 
 // Runs `pos report` as asked: gathers the figures, writes the page if
 // asked, and prints the text, the CSV or the page's name on standard

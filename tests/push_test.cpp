@@ -374,7 +374,10 @@ TEST(Push, APasswordOnTheCommandLineDrawsAWarningAndIsNeverPrinted) {
     till.terminate();
     Command usage(shop.path(), {"push", "--help"});
     EXPECT_EQ(usage.wait(), 0);
-    EXPECT_EQ(usage.out().rfind("usage: pos push [--to URL] [--name NAME] [--watch | --status]\n", 0), 0u)
+    EXPECT_EQ(usage.out().rfind("usage: pos push [--to URL] [--name NAME] [--watch | --status] [--timeout SECONDS]\n"
+                                "       pos push --init [--to URL] [--timeout SECONDS]\n",
+                                0),
+              0u)
         << usage.out();
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"push", "--status", "--watch"}, {"push", "--bogus"}, {"push", "--to"},
@@ -382,6 +385,12 @@ TEST(Push, APasswordOnTheCommandLineDrawsAWarningAndIsNeverPrinted) {
         Command refused(shop.path(), wrong);
         EXPECT_EQ(refused.wait(), 2) << wrong[1];
         EXPECT_EQ(refused.err(), usage.out()) << wrong[1];
+    }
+    for (const char* seconds : {"0", "3601", "-1", "ten", "5s", ""}) {
+        Command refused(shop.path(), {"push", "--timeout", seconds});
+        EXPECT_EQ(refused.wait(), 2) << seconds;
+        EXPECT_EQ(refused.err(), "pos push: --timeout takes a whole number of seconds, 1 to 3600\n" + usage.out())
+            << seconds;
     }
 
     for (const std::string& conninfo :

@@ -721,10 +721,15 @@ TEST_F(StoreReport, NeitherTheStoreNorThePageIsEverUsedThroughALink) {
 
 TEST_F(StoreReport, AWrongCommandLineShowsTheUsageWithStatusTwo) {
     std::string usage = runPosCommand({"report", "--help"}).out;
-    EXPECT_EQ(usage.rfind("usage: pos report [--days N] [--store DIR | --from URL] [--csv] [--html FILE]\n", 0), 0u);
+    EXPECT_EQ(usage.rfind("usage: pos report [--days N] [--store DIR | --from URL [--timeout SECONDS]] [--csv] "
+                          "[--html FILE]\n",
+                          0),
+              0u);
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"report", "--days", "0"}, {"report", "--days", "x"}, {"report", "--days", "+3"},
-          {"report", "--days"}, {"report", "--store", ".", "--from", "host=x"}, {"report", "extra"}}) {
+          {"report", "--days"}, {"report", "--store", ".", "--from", "host=x"}, {"report", "extra"},
+          {"report", "--from", "host=x", "--timeout", "0"}, {"report", "--from", "host=x", "--timeout", "3601"},
+          {"report", "--from", "host=x", "--timeout", "+5"}, {"report", "--from", "host=x", "--timeout", "1s"}}) {
         Ran ran = runPosCommand(wrong);
         EXPECT_EQ(ran.status, 2) << wrong.back();
         EXPECT_EQ(ran.out, "");
