@@ -364,25 +364,37 @@ TEST(PushPromises, AWatchThatMeetsARowChangedOnTheServerStopsByItself) {
 
 // A server whose schema a newer pos made is never pushed to by this one:
 // the watch stops at once by itself, with status 1.
+// Also when the owner migrates the server to a newer schema while the watch
+// runs: it looks at the schema at every push.
 TEST(PushPromises, AWatchStopsByItselfAtANewerServerSchema) {
-    ShopDir shop;
-    Till till(shop);
-    till.start("2026 12 22 09 00 00");
-    aFewSales(till, 1);
-    till.terminate();
-    std::string conninfo = freshDatabase();
-    ASSERT_EQ(push(shop, conninfo).status, 0);
-    long long pushed = serverEvents(conninfo);
-    auto db = connectTo(conninfo);
-    ASSERT_TRUE(db->query("UPDATE pos.schema_version SET version = version + 1").ok());
+    for (bool whileWatching : {false, true}) {
+        SCOPED_TRACE(whileWatching ? "made newer while the watch runs" : "newer before the watch starts");
+        ShopDir shop;
+        Till till(shop);
+        till.start("2026 12 22 09 00 00");
+        aFewSales(till, 1);
+        std::string conninfo = freshDatabase();
+        ASSERT_EQ(push(shop, conninfo).status, 0);
+        auto db = connectTo(conninfo);
+        auto newer = [&] { ASSERT_TRUE(db->query("UPDATE pos.schema_version SET version = version + 1").ok()); };
+        if (!whileWatching) newer();
 
-    Command watch(shop.path(), {"push", "--to", conninfo, "--watch"});
-    EXPECT_EQ(watch.wait(60), 1) << "it stops without a signal: " << watch.err();
-    EXPECT_EQ(watch.err(), "pos: cannot push: the server's schema pos is at version " +
-                               std::to_string(serverSchemaVersion() + 1) + ", newer than this program's " +
-                               std::to_string(serverSchemaVersion()) + ": push with a newer pos\n");
-    EXPECT_EQ(watch.out(), "");
-    EXPECT_EQ(serverEvents(conninfo), pushed);
+        Command watch(shop.path(), {"push", "--to", conninfo, "--watch"});
+        if (whileWatching) {
+            ASSERT_TRUE(eventually([&] { return watch.out().find(" not pushed\n") != std::string::npos; }))
+                << watch.err();
+            newer();
+            aFewSales(till, 1, 1);  // the store changes: the watch pushes
+        }
+        long long pushed = serverEvents(conninfo);
+        EXPECT_EQ(watch.wait(60), 1) << "it stops without a signal: " << watch.err();
+        EXPECT_EQ(watch.err(), "pos: cannot push: the server's schema pos is at version " +
+                                   std::to_string(serverSchemaVersion() + 1) + ", newer than this program's " +
+                                   std::to_string(serverSchemaVersion()) + ": push with a newer pos\n");
+        EXPECT_EQ(watch.out().find("pushed "), std::string::npos) << watch.out();
+        EXPECT_EQ(serverEvents(conninfo), pushed);
+        till.terminate();
+    }
 }
 
 // ---- a push and a restore --------------------------------------------------------------
