@@ -27,6 +27,7 @@ import datetime
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import statistics
 import subprocess
@@ -191,6 +192,51 @@ def task_cpu_ns(pid):
     return total
 
 
+def watch_stopped_at_sigterm(binary, shop, server, databases):
+    """Seconds from SIGTERM to the exit of a `pos push --watch` (its limit ten
+    minutes away) whose first batch waits on a backend stopped with SIGSTOP:
+    a lock held by a psql session of the bench's own catches the batch, its
+    backend is stopped, and the lock let go, so only the stopped backend
+    holds the watch."""
+    database = databases.new()
+    locker = subprocess.Popen(["psql", "-X", "-q", "-d", server.conninfo(database)], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    locker.stdin.write("BEGIN; LOCK TABLE pos.stock_movement IN SHARE MODE;\n")
+    locker.stdin.flush()
+    watch = subprocess.Popen([binary, "push", "--to", server.conninfo(database, TILL), "--watch", "--timeout", "600"],
+                             cwd=shop, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    backend = 0
+    try:
+        waiting = ("SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND application_name = 'pos'"
+                   " AND wait_event_type = 'Lock'")
+        deadline = time.monotonic() + 60
+        while not backend and time.monotonic() < deadline:
+            found = server.psql(database, "-t", "-A", "-c", waiting, capture=True).split()
+            backend = int(found[0]) if found else 0
+            if not backend:
+                time.sleep(0.01)
+        if not backend:
+            raise RuntimeError("the watch's batch never waited for the lock")
+        os.kill(backend, signal.SIGSTOP)
+        locker.stdin.write("ROLLBACK;\n")
+        locker.stdin.flush()
+        start = time.perf_counter()
+        watch.send_signal(signal.SIGTERM)
+        watch.wait(timeout=60)
+        took = time.perf_counter() - start
+        if watch.returncode != 0:
+            raise RuntimeError(f"the watch ended with {watch.returncode}")
+        return took
+    finally:
+        if backend:
+            os.kill(backend, signal.SIGCONT)
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+        locker.stdin.close()
+        locker.wait()
+
+
 def add_push_figures(table, binary, scratch, quick, spread, start_till):
     """Measures the push's figures and adds them to `table`. `scratch` makes
     the shop directories, `start_till(binary, directory)` starts a terminal."""
@@ -233,6 +279,11 @@ def add_push_figures(table, binary, scratch, quick, spread, start_till):
                   abs(growth), 10)
         table.add(f"push of the same {big} events again", spread(again, " ms"), "- (nothing to send)",
                   "under 1000 ms", statistics.median(again), 1000, at_most=False)
+
+        # SIGTERM to a watch whose batch waits on a backend that stopped.
+        stopped = [1000 * watch_stopped_at_sigterm(binary, shops[small], server, databases) for _ in range(repeats)]
+        table.add("SIGTERM to a watch whose batch waits on a stopped server, to exit", spread(stopped, " ms"),
+                  "- (the server never answers)", "under 1000 ms", statistics.median(stopped), 1000, at_most=False)
 
         # The watch beside an idle terminal, on a store it has pushed.
         shop = shops[small]
