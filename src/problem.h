@@ -2,7 +2,8 @@
 // Result holds a value or a Problem (what went wrong, in words a person
 // reads, and its kind), in the spirit of C++23's std::expected; and the one
 // printer of "pos: what: why", whose exit status follows the problem's
-// kind. The spec's operations keep their own ways (`key`, small integers).
+// kind. The till's transactions and screens keep their own ways (`key`,
+// small integers).
 //
 // The kinds are the exit statuses a supervisor can act on: a person must
 // look (1), a wrong command line (2), or try again later (75, sysexits'
