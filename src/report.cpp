@@ -213,7 +213,7 @@ bool readStoreFigures(sqlite3* db, int version, int entries, int days, OwnerRepo
                 std::to_string(storeSchemaVersion()) + ": report with the pos that runs the till";
         return false;
     }
-    if (version == 0) {
+    if (version <= 0) {
         error = entries != 0 ? "it is not a store of this program" : "it holds no schema: it is damaged";
         return false;
     }

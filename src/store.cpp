@@ -797,7 +797,7 @@ std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& err
                 std::to_string(SCHEMA_VERSION);
         return nullptr;
     }
-    if (version == 0) {
+    if (version <= 0) {
         error = checked.entries != 0 ? "it holds tables of another program"
                                      : "it is empty, and a store is never left empty: it is damaged";
         return nullptr;
@@ -893,7 +893,7 @@ std::optional<StoreSummary> readStoreSummary(const std::string& path, StoreProbl
                        std::to_string(SCHEMA_VERSION);
         return std::nullopt;
     }
-    if (summary.version == 0) {
+    if (summary.version <= 0) {
         problem.text = "it is not a store of this program";
         return std::nullopt;
     }
@@ -1202,7 +1202,7 @@ std::unique_ptr<EventLogReader> openEventLog(const std::string& path, std::strin
     if (!checked.db) return nullptr;
     Database db = std::move(checked.db);
     const int version = checked.version;
-    if (version == 0) {
+    if (version <= 0) {
         error = "it is not a store of this program";
         return nullptr;
     }

@@ -66,8 +66,9 @@ struct CheckedStore {
 
 // Opens the store at `path` as `how` says, reads its version and, for a
 // version this program knows (1 to STORE_SCHEMA_VERSION), checks its
-// schema. A store of version 0 or of a newer version comes back open and
-// unchecked, for the caller to refuse in its own words. Null `db`, with
+// schema. A store of version 0 (or below, which this program never makes)
+// or of a newer version comes back open and unchecked, for the caller to
+// refuse in its own words. Null `db`, with
 // `error` set, when the file cannot be opened or read (SQLite's message;
 // `damaged` and `busy` tell why) or its schema is not the program's at its
 // version ("its schema is not this program's: index notes on sale is not

@@ -512,8 +512,8 @@ SqliteDatabase openBackup(const std::string& backup, int& version, std::string& 
         return nullptr;
     }
     version = checked.version;
-    if (version == 0 || version > STORE_SCHEMA_VERSION) {
-        error = cannot + (version == 0 ? std::string("it is not a store of this program")
+    if (version <= 0 || version > STORE_SCHEMA_VERSION) {
+        error = cannot + (version <= 0 ? std::string("it is not a store of this program")
                                        : "its schema version " + std::to_string(version) + " is newer than this program's " +
                                              std::to_string(STORE_SCHEMA_VERSION));
         return nullptr;

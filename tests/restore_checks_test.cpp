@@ -254,6 +254,39 @@ TEST_F(RestoreChecks, AHostileBackupIsRefusedWithItsTableRowAndReasonAndNothingC
     }
 }
 
+// A store whose schema version is below zero, which this program never
+// makes, is no store of this program to any command: each refuses it in its
+// own words, before its schema (left unchecked at such a version) is queried.
+TEST_F(RestoreChecks, AStoreOfANegativeSchemaVersionIsRefusedByEveryCommand) {
+    fs::current_path(dir.path());
+    hostileCopy(dir.path(), "hostile.db", "PRAGMA user_version = -1");
+    Ran restore = runPosCommand({"restore", "hostile.db"});
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_EQ(restore.err,
+              "pos: cannot restore hostile.db: it is not a store this program can read: it is not a store of this program\n");
+    EXPECT_FALSE(fs::exists("timer")) << "the shop as it was";
+
+    ScratchDir store;
+    fs::create_directories(store.path() + "/timer");
+    hostileCopy(store.path(), "timer/pos.db", "PRAGMA user_version = -1");
+    const std::map<std::string, std::string> asItWas = everything(store.path());
+    const std::pair<std::vector<std::string>, std::string> commands[] = {
+        {{"report", "--store", "."}, "pos: cannot report on ./timer/pos.db: it is not a store of this program\n"},
+        {{"push", "--to", "host=/nonexistent dbname=none"},
+         "pos: cannot push: cannot read timer/pos.db: it is not a store of this program\n"},
+        {{"backup", "copy.db"}, "pos: cannot back up timer/pos.db: it is not a store of this program\n"},
+    };
+    for (const auto& [arguments, says] : commands) {
+        Ran ran = posIn(store.path(), arguments);
+        EXPECT_EQ(ran.status, 1) << arguments[0];
+        EXPECT_EQ(ran.err, says);
+    }
+    Ran start = till(store.path(), "3\n");
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(start.err, "pos: cannot use the store ./timer/pos.db: it holds tables of another program\n");
+    EXPECT_TRUE(everything(store.path()) == asItWas) << "nothing written to it or beside it";
+}
+
 // What the program's own backups hold restores, and the till then starts
 // and sells: negative stock (a stock file edited by hand), every older schema
 // version (made from a backup by dropping what each later version added),
