@@ -103,13 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = dir + "/pos.db";
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 
-    std::string error;
-    if (!openSqliteStore(path, error)) return 0;  // a fresh store with its schema
+    if (!openSqliteStore(path)) return 0;  // a fresh store with its schema
     Bytes bytes{data, data + size};
     plantRows(path, bytes);
-    std::unique_ptr<Store> store = openSqliteStore(path, error);
+    Result<std::unique_ptr<Store>> store = openSqliteStore(path);
     if (!store) return 0;
-    StoreContents contents;
-    if (store->load(contents, error)) buildFiles(contents);
+    if (Result<StoreContents> contents = (*store)->load()) buildFiles(*contents);
     return 0;
 }

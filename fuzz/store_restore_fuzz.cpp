@@ -19,6 +19,7 @@
 
 #include "calendar.h"
 #include "store.h"
+#include "store_copy.h"
 #include "store_restore.h"
 
 namespace {
@@ -85,9 +86,9 @@ void plantRows(const std::string& path, Bytes& bytes) {
 // A store as a till leaves it after a day: a sale, its refund, a settlement.
 std::string makeTemplate(const std::string& dir) {
     const std::string path = dir + "/template.db";
-    std::string error;
-    std::unique_ptr<Store> store = openSqliteStore(path, error);
-    if (!store) return "";
+    Result<std::unique_ptr<Store>> opened = openSqliteStore(path);
+    if (!opened) return "";
+    std::unique_ptr<Store> store = std::move(*opened);
     StoreEvent paid{StoreEvent::PAYMENT};
     init_SU(&paid.sale);
     paid.sale.item[0].count = 1;
@@ -110,7 +111,7 @@ std::string makeTemplate(const std::string& dir) {
     if (!store->commit(paid) || !store->commit(refunded) || !store->commit(settled)) return "";
     store.reset();
     // One file, as a backup is: its log emptied into it.
-    return checkpointStore(path) ? path : "";
+    return checkpointStore(path).ok() ? path : "";
 }
 
 }  // namespace
@@ -131,11 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes bytes{data, data + size};
     plantRows(backup, bytes);
     ::close(::open(copy.c_str(), O_CREAT | O_WRONLY, 0600));
-    std::string error;
-    if (copyBackup(backup, copy, error)) {
-        StoreProblem problem;
-        if (!readStoreSummary(copy, problem)) abort();  // a copy taken is a store this program reads
-    } else if (error.empty()) {
+    if (Done copied = copyBackup(backup, copy)) {
+        if (!readStoreSummary(copy)) abort();  // a copy taken is a store this program reads
+    } else if (copied.problem().message.empty()) {
         abort();  // a refusal always says why
     }
     return 0;

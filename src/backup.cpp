@@ -18,11 +18,11 @@
 #include "shop_lock.h"
 #include "state_files.h"
 #include "store.h"
+#include "store_check.h"
+#include "store_copy.h"
 #include "store_restore.h"
 
 namespace {
-
-constexpr const char* STORE_FILE = "timer/pos.db";
 
 int refuse(const std::string& what, const std::string& why, int status = BACKUP_FAILED) {
     std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
@@ -98,6 +98,15 @@ ClockTime resumingAt(const StoreSummary& summary) {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+// The old store's write-ahead log must never meet the restored store. It
+// is first emptied into the old store, so a crash before the restored one
+// is in place loses nothing of the old (a damaged store's log is worth
+// nothing, and goes all the same).
+void dropOldStoresLog() {
+    if (fileExists(STORE_FILE)) (void)checkpointStore(STORE_FILE);
+    for (const char* companion : {"-wal", "-shm"}) ::unlink((std::string(STORE_FILE) + companion).c_str());
+}
+
 }  // namespace
 
 int backupShop(const std::string& file) {
@@ -108,25 +117,24 @@ int backupShop(const std::string& file) {
         return refuse(what, error, restoreHoldsShop(".") ? BACKUP_TRY_LATER : BACKUP_FAILED);
     // Before the store is opened: opening it as another user would leave
     // -shm and -wal files beside it that the till cannot open.
-    error = storeReaderProblem(STORE_FILE);
-    if (!error.empty()) return refuse(what, error);
-    StoreProblem problem;
-    auto refused = [&](const std::string& why) {
-        return refuse(what, why, problem.busy ? BACKUP_TRY_LATER : BACKUP_FAILED);
+    if (Done reader = checkStoreReader(STORE_FILE); !reader) return refuse(what, reader.problem().message);
+    auto refused = [&](const Problem& problem, const std::string& before = "") {
+        return refuse(what, before + problem.message,
+                      problem.kind == ProblemKind::TRY_LATER ? BACKUP_TRY_LATER : BACKUP_FAILED);
     };
-    if (!readStoreSummary(STORE_FILE, problem)) return refused(problem.text);
+    if (Result<StoreSummary> store = readStoreSummary(STORE_FILE); !store) return refused(store.problem());
     if (fileExists(file)) return refuse(what, file + " exists, and a backup never replaces a file");
     std::optional<std::string> temporary = newTemporaryFile(file);
     if (!temporary) return refuse(what, "cannot make a file beside " + file + ": " + std::strerror(errno));
-    if (!copyStore(STORE_FILE, *temporary, problem)) {
+    if (Done copied = copyStore(STORE_FILE, *temporary); !copied) {
         removeDatabase(*temporary);
-        return refused(problem.text);
+        return refused(copied.problem());
     }
     // What the copy holds, which may be newer than what the store held a moment ago.
-    std::optional<StoreSummary> summary = readStoreSummary(*temporary, problem);
+    Result<StoreSummary> summary = readStoreSummary(*temporary);
     if (!summary) {
         removeDatabase(*temporary);
-        return refused("the copy cannot be read back: " + problem.text);
+        return refused(summary.problem(), "the copy cannot be read back: ");
     }
     const std::optional<std::pair<dev_t, ino_t>> copy = identity(*temporary);
     if (!putInPlace(*temporary, file, false)) {
@@ -151,8 +159,7 @@ int restoreShop(const std::string& file) {
     if (!lock.take(ShopUse::Restore, ".", error)) return refuse(what, error);
     // The old store is emptied into itself and replaced: as another user
     // than the till's, that would leave files the till cannot open.
-    error = storeReaderProblem(STORE_FILE);
-    if (!error.empty()) return refuse(what, error);
+    if (Done reader = checkStoreReader(STORE_FILE); !reader) return refuse(what, reader.problem().message);
     // The shop's own directory and store must be what they seem before
     // anything is written: a link there is never followed.
     struct stat status {};
@@ -175,24 +182,20 @@ int restoreShop(const std::string& file) {
     if (!temporary) return refused(std::string("cannot make a file beside ") + STORE_FILE + ": " + std::strerror(errno));
     // Only the backup's rows come over, each checked, into a store of the
     // program's own schema.
-    if (!copyBackup(file, *temporary, error)) return refused(error);
-    StoreProblem problem;
-    std::optional<StoreSummary> summary = readStoreSummary(*temporary, problem);
-    if (!summary) return refused("it is not a store this program can read: " + problem.text);
+    if (Done copied = copyBackup(file, *temporary); !copied) return refused(copied.problem().message);
+    Result<StoreSummary> summary = readStoreSummary(*temporary);
+    if (!summary) return refused("it is not a store this program can read: " + summary.problem().message);
     std::string stateProblem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));
     if (!stateProblem.empty()) return refused(stateProblem);
     // The copy pushes under a till id of its own from now on, so nothing it
     // logs can collide with what the store it came from pushed after the
     // backup; what it logged before keeps its id and numbers, and so do the
     // records of a backup from before the log that the shop's store logged.
-    TillIdentity renewed;
-    if (!renewTillId(*temporary, STORE_FILE, resumingAt(*summary), renewed, error)) return refused(error);
-    // The old store's write-ahead log must never meet the restored store. It
-    // is first emptied into the old store, so a crash before the restored
-    // one is in place loses nothing of the old.
-    if (fileExists(STORE_FILE)) checkpointStore(STORE_FILE);
-    for (const char* companion : {"timer/pos.db-wal", "timer/pos.db-shm"}) ::unlink(companion);
-    if (!putInPlace(*temporary, STORE_FILE, true)) return refuse(what, "cannot put it in place as timer/pos.db");
+    Result<TillIdentity> renewed = renewTillId(*temporary, STORE_FILE, resumingAt(*summary));
+    if (!renewed) return refused(renewed.problem().message);
+    dropOldStoresLog();
+    if (!putInPlace(*temporary, STORE_FILE, true))
+        return refuse(what, std::string("cannot put it in place as ") + STORE_FILE);
     Storage stock{};
     for (std::size_t i = 0; i < stock.product.size(); ++i) stock.product[i].volume = summary->stock.volume[i];
     bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock));
@@ -200,7 +203,7 @@ int restoreShop(const std::string& file) {
     bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock));
     std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
     std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
-    std::printf("It now pushes as till %s (it was %s).\n", renewed.id.c_str(), renewed.previous.c_str());
+    std::printf("It now pushes as till %s (it was %s).\n", renewed->id.c_str(), renewed->previous.c_str());
     if (!stockWritten || !clockWritten)
         return refuse("the store is restored, but", std::string("cannot write ") +
                                                        (stockWritten ? SAVED_CLOCK_FILE : INVENTORY_FILE) +

@@ -16,7 +16,7 @@
 // record, so that the next start takes the backup's stock and never stamps a
 // receipt earlier than one on disk. The restored store gets a new till id
 // for the events it logs from then on, so they never collide with what the
-// old store pushed after the backup was taken (see renewTillId in store.h).
+// old store pushed after the backup was taken (see renewTillId in store_copy.h).
 //
 // Threads: the main thread of a `pos` process of its own.
 #pragma once

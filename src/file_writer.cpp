@@ -188,6 +188,10 @@ std::string notRegularFile(mode_t mode) {
     return "is not a regular file";
 }
 
+std::string notRegularFileBriefly(mode_t mode) {
+    return S_ISFIFO(mode) ? "is not a regular file" : notRegularFile(mode);
+}
+
 std::string notDirectory(mode_t mode) {
     if (S_ISDIR(mode)) return "";
     if (S_ISLNK(mode)) return "is a symbolic link, not a directory";

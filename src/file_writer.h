@@ -91,6 +91,10 @@ bool fileExists(const std::string& path);
 // file" (a device, a socket); "" for a regular file.
 std::string notRegularFile(mode_t mode);
 
+// The same in the store's shorter words, where a FIFO too "is not a regular
+// file".
+std::string notRegularFileBriefly(mode_t mode);
+
 // The same for a name that should be a directory: "is a symbolic link, not
 // a directory" or "is not a directory"; "" for a directory.
 std::string notDirectory(mode_t mode);

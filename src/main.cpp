@@ -26,12 +26,6 @@
 #include "terminal.h"
 #include "timer.h"
 
-namespace {
-
-constexpr const char* STORE_FILE = "./timer/pos.db";
-
-}  // namespace
-
 // ---- start-up -----------------------------------------------------------------------
 
 void init(SaleManagement& ledgers, Storage& storage) {
@@ -271,11 +265,11 @@ void terminateStep(Till& till) {
     // tell the terminal's own file from one edited while it was stopped.
     if (!commitEvent(StoreEvent{StoreEvent::STOCK_WRITTEN})) {
         if (!inputEnded()) {
-            showCannotWrite(STORE_SHOWN_NAME);
+            showCannotWrite(STORE_FILE);
             key = MENU;
             return;
         }
-        till.unsaved.push_back(std::string("records could not be saved: cannot write ") + STORE_SHOWN_NAME);
+        till.unsaved.push_back(std::string("records could not be saved: cannot write ") + STORE_FILE);
     }
     freeLedgers(sm);
     Display1(nullptr, nullptr, nullptr, SCREEN_PROMPT);
@@ -334,9 +328,15 @@ bool openShop(Opening& shop, const StoreFault& fault) {
     if (!refused.empty()) {
         std::fprintf(stderr, "pos: cannot start: %s\n", refused.c_str());
     } else {
-        shop.store = openSqliteStore(STORE_FILE, error, fault);
-        if (shop.store && shop.store->load(shop.contents, error)) return true;
-        std::fprintf(stderr, "pos: cannot use the store %s: %s\n", STORE_FILE, error.c_str());
+        const std::string path = std::string("./") + STORE_FILE;
+        Result<std::unique_ptr<Store>> opened = openSqliteStore(path, fault);
+        Result<StoreContents> loaded = opened ? (*opened)->load() : opened.problem();
+        if (loaded) {
+            shop.store = std::move(*opened);
+            shop.contents = std::move(*loaded);
+            return true;
+        }
+        std::fprintf(stderr, "pos: cannot use the store %s: %s\n", path.c_str(), loaded.problem().message.c_str());
     }
     shop.store.reset();
     if (shop.lock.madeTimer()) ::rmdir("timer");  // only if nothing is in it
@@ -371,7 +371,7 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     removeStaleTemporaries();
     forgetUnwrittenFiles();
     clearMessageLine();
-    useStore(shop.store.get());
+    ScopedStore inUse(shop.store.get());  // until the clock thread has ended
     // `mutex` is held from before the clock thread starts: it can tick, but
     // cannot settle before the shop is loaded and a pending settlement
     // decided, since it settles only with `mutex` taken at the menu.
@@ -393,7 +393,6 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     stopClock();
     if (!clockSaved())
         till.unsaved.push_back(std::string("the store clock could not be saved: cannot write ") + SAVED_CLOCK_FILE);
-    useStore(nullptr);
     if (!till.unsaved.empty()) endReportMayBeCutShort();
     for (const std::string& line : till.unsaved) std::fprintf(stderr, "pos: %s\n", line.c_str());
     return till.unsaved.empty() ? 0 : 1;

@@ -34,8 +34,8 @@ void takeClockNews() {
 std::string takeDueMessage() {
     std::vector<std::string> files = takeFileFaults();
     if (storeFailed) {
-        std::erase(files, std::string(STORE_SHOWN_NAME));
-        files.insert(files.begin(), STORE_SHOWN_NAME);
+        std::erase(files, std::string(STORE_FILE));
+        files.insert(files.begin(), STORE_FILE);
         storeFailed = false;
     }
     if (!files.empty()) {

@@ -25,10 +25,10 @@
 #include "shop_lock.h"
 #include "stop_signals.h"
 #include "store.h"
+#include "store_check.h"
+#include "store_log.h"
 
 namespace {
-
-constexpr const char* STORE_FILE = "timer/pos.db";
 
 // Events a batch holds, each batch one server transaction: enough that a
 // round trip is little beside its rows, few enough that a batch takes a few
@@ -331,6 +331,18 @@ bool addMadeRows(const LoggedEvent& event, std::vector<ColumnArrays>& made) {
     return true;
 }
 
+// What a read of the store's log gave, into `value`; false, with the
+// problem in `error`, when it failed.
+template <typename T>
+bool take(Result<T> read, T& value, std::string& error) {
+    if (!read) {
+        error = read.problem().message;
+        return false;
+    }
+    value = std::move(*read);
+    return true;
+}
+
 // The push's side of the server: one connection, made again when it broke.
 class Pusher {
 public:
@@ -359,11 +371,11 @@ public:
     Outcome push(EventLogReader& log, const std::function<bool()>& stopping, std::vector<Pushed>& pushed,
                  std::string& error) {
         std::vector<TillIdentity> tills;
-        if (!log.tills(tills, error)) return Outcome::FAILED;
+        if (!take(log.tills(), tills, error)) return Outcome::FAILED;
         for (std::size_t i = 0; i < tills.size(); ++i) {
             bool own = i + 1 == tills.size();
             long long here = 0, there = 0;
-            if (!log.newest(tills[i].id, here, error)) return Outcome::FAILED;
+            if (!take(log.newest(tills[i].id), here, error)) return Outcome::FAILED;
             if (Outcome asked = serverNewest(tills[i].id, there, error); asked != Outcome::DONE) return asked;
             // The server's events of an earlier id may go beyond the store's
             // (pushed before a restore); of the store's own id they never do.
@@ -380,7 +392,7 @@ public:
             std::vector<LoggedEvent> events;
             bool stopped = false;
             for (;;) {
-                if (!log.read(tills[i].id, after, BATCH_EVENTS, events, error)) return Outcome::FAILED;
+                if (!take(log.read(tills[i].id, after, BATCH_EVENTS), events, error)) return Outcome::FAILED;
                 if (events.empty()) break;
                 long long inserted = 0;
                 if (Outcome sent = sendBatch(tills[i], own, events, inserted, error); sent != Outcome::DONE) {
@@ -406,7 +418,7 @@ public:
     // holds nothing yet, and an id of another role shows nothing.
     Outcome lag(EventLogReader& log, Lag& lag, std::string& error) {
         std::vector<TillIdentity> tills;
-        if (!log.tills(tills, error)) return Outcome::FAILED;
+        if (!take(log.tills(), tills, error)) return Outcome::FAILED;
         if (tills.empty()) {
             error = "the store has no till id";
             return Outcome::FAILED;
@@ -414,12 +426,12 @@ public:
         int version = 0;
         if (!readServerSchemaVersion(*server_, version, error)) return broken();
         lag = Lag{tills.back().id, "", 0, 0, 0};
-        if (!log.newest(lag.till, lag.here, error)) return Outcome::FAILED;
+        if (!take(log.newest(lag.till), lag.here, error)) return Outcome::FAILED;
         for (const TillIdentity& till : tills) {
             long long there = 0, notPushed = 0;
             if (version > 0)
                 if (Outcome asked = serverNewest(till.id, there, error); asked != Outcome::DONE) return asked;
-            if (!log.countAfter(till.id, there, notPushed, error)) return Outcome::FAILED;
+            if (!take(log.countAfter(till.id, there), notPushed, error)) return Outcome::FAILED;
             lag.notPushed += notPushed;
             lag.there = there;  // the last is the store's own
         }
@@ -565,14 +577,14 @@ Outcome pushOnce(Pusher& pusher, const std::function<bool()>& stopping, std::vec
     ShopLock lock;
     // A reader's lock is refused only while a restore holds the shop.
     if (!lock.take(ShopUse::Reader, ".", error)) return Outcome::SHOP_BUSY;
-    std::unique_ptr<EventLogReader> log = openEventLog(STORE_FILE, error);
+    Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
     if (!log) {
-        error = std::string("cannot read ") + STORE_FILE + ": " + error;
+        error = std::string("cannot read ") + STORE_FILE + ": " + log.problem().message;
         return Outcome::FAILED;
     }
     Outcome outcome = pusher.connect(true, error);
-    if (outcome == Outcome::DONE) outcome = pusher.push(*log, stopping, pushed, error);
-    if (outcome == Outcome::DONE) outcome = pusher.lag(*log, lag, error);
+    if (outcome == Outcome::DONE) outcome = pusher.push(**log, stopping, pushed, error);
+    if (outcome == Outcome::DONE) outcome = pusher.lag(**log, lag, error);
     return outcome;
 }
 
@@ -698,8 +710,7 @@ int pushShop(const PushRequest& request) {
     PgWaits waits{CONNECT_TIMEOUT_SECONDS, request.timeoutSeconds, stop.fd()};
     std::string conninfo = chooseServer(request.to, "--to");
     if (request.init) return initServer(conninfo, waits);
-    std::string problem = storeReaderProblem(STORE_FILE);
-    if (!problem.empty()) return cannot(problem, Outcome::FAILED);
+    if (Done reader = checkStoreReader(STORE_FILE); !reader) return cannot(reader.problem().message, Outcome::FAILED);
     Pusher pusher(conninfo, request.name, waits);
     if (request.watch) return watch(pusher, stop);
 
@@ -708,11 +719,11 @@ int pushShop(const PushRequest& request) {
         const char* what = "cannot tell how far the server is behind";
         ShopLock lock;
         if (!lock.take(ShopUse::Reader, ".", error)) return cannot(error, Outcome::SHOP_BUSY, what);
-        std::unique_ptr<EventLogReader> log = openEventLog(STORE_FILE, error);
-        if (!log) return cannot(std::string("cannot read ") + STORE_FILE + ": " + error, Outcome::FAILED, what);
+        Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
+        if (!log) return cannot(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message, Outcome::FAILED, what);
         Lag lag;
         Outcome outcome = pusher.connect(false, error);
-        if (outcome == Outcome::DONE) outcome = pusher.lag(*log, lag, error);
+        if (outcome == Outcome::DONE) outcome = pusher.lag(**log, lag, error);
         if (outcome != Outcome::DONE) return cannot(error, outcome, what);
         std::printf("%s\n", lagLine(lag).c_str());
         return 0;

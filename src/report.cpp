@@ -2,7 +2,6 @@
 #include "report.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,151 +31,21 @@
 #include "shop_lock.h"
 #include "stop_signals.h"
 #include "store.h"
-#include "store_check.h"
+#include "store_figures.h"
 
 namespace {
 
 // ---- a till's own store ------------------------------------------------------------
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// The newest ?1 store days that have a sale or a refund, newest first. Each
-// step asks the two day indexes for the latest day before the one found
-// last, so only as many index entries are read as there are days to show,
-// however many days the store holds.
-constexpr const char* STORE_DAYS_SQL =
-    "WITH RECURSIVE period(day_shown, n) AS ("
-    " SELECT max(coalesce((SELECT max(day_key) FROM sale), 0),"
-    " coalesce((SELECT max(day_key) FROM refund), 0)), 1"
-    " UNION ALL"
-    " SELECT max(coalesce((SELECT max(day_key) FROM sale WHERE day_key < period.day_shown), 0),"
-    " coalesce((SELECT max(day_key) FROM refund WHERE day_key < period.day_shown), 0)), n + 1"
-    " FROM period WHERE period.day_shown > 0 AND n < ?1)"
-    " SELECT day_shown FROM period WHERE day_shown > 0";
-
-// "sum(T.c1), ..., sum(T.c7), sum(T.c1 * T.p1), ..., sum(T.c7 * T.p7)": a
-// receipt's units and amount of each product, in the catalogue's order.
-std::string productSums(const std::string& table) {
-    std::string sums;
-    for (int i = 1; i <= PRODUCT_COUNT; ++i) sums += ", sum(" + table + ".c" + std::to_string(i) + ")";
-    for (int i = 1; i <= PRODUCT_COUNT; ++i) {
-        std::string n = std::to_string(i);
-        sums += ", sum(" + table + ".c" + n + " * " + table + ".p" + n + ")";
-    }
-    return sums;
-}
-
-// Each store day's receipts from ?1 to ?2: count, amount, then each
-// product's units and amount. A sale counts on its own store day.
-std::string storeSalesSql() {
-    return "SELECT day_key, count(*), sum(amount)" + productSums("sale") +
-           " FROM sale WHERE day_key BETWEEN ?1 AND ?2 GROUP BY day_key";
-}
-
-// Each store day's refunds from ?1 to ?2, by the refund's own day, with
-// the lines and amount of the receipts they refunded.
-std::string storeRefundsSql() {
-    return "SELECT refund.day_key, count(*), sum(sale.amount)" + productSums("sale") +
-           " FROM refund LEFT JOIN sale ON sale.code = refund.receipt"
-           " WHERE refund.day_key BETWEEN ?1 AND ?2 GROUP BY refund.day_key";
-}
-
-// One store day's receipts or refunds, as one aggregate row holds them.
-struct Tally {
-    long long count = 0;
-    long long amount = 0;
-    std::array<long long, PRODUCT_COUNT> units{};
-    std::array<long long, PRODUCT_COUNT> money{};
-};
-
-std::string entryProblem(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
-    if (S_ISLNK(status.st_mode)) return path + " is a symbolic link, and a store is never read through one";
-    if (S_ISDIR(status.st_mode)) return path + " is a directory";
-    if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
-    return "";
-}
-
-// "" when the store at `path` can be opened by this reader; otherwise why
-// not, worded to follow the store's name.
-std::string storeFilesProblem(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? "there is no store: this is not a shop directory, or its till has never run"
-                               : std::strerror(errno);
-    for (const std::string& name : {path, path + "-wal", path + "-shm"}) {
-        std::string problem = entryProblem(name);
-        if (!problem.empty()) return problem;
-    }
-    if (status.st_size == 0) return "it is empty, and a store is never left empty: it is damaged";
-    return storeReaderProblem(path);
-}
-
-// SQLite's latest message on `db`, marked as damage where it is one.
-std::string sqliteProblem(sqlite3* db) {
-    int code = sqlite3_errcode(db) & 0xFF;
-    std::string message = sqlite3_errmsg(db);
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? "it is damaged: " + message : message;
-}
-
-class StoreReader {
-public:
-    explicit StoreReader(sqlite3* db) : db_(db) {}
-
-    // Runs `sql` with `numbers` bound from ?1 and hands each row to `row`.
-    template <typename Row>
-    bool select(const std::string& sql, std::initializer_list<long long> numbers, Row row, std::string& error) {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(raw);
-            return fail(error);
-        }
-        Statement statement(raw);
-        int at = 0;
-        for (long long number : numbers)
-            if (sqlite3_bind_int64(raw, ++at, number) != SQLITE_OK) return fail(error);
-        int rc;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) row(raw);
-        return rc == SQLITE_DONE || fail(error);
-    }
-
-    bool exec(const char* sql, std::string& error) {
-        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || fail(error);
-    }
-
-private:
-    bool fail(std::string& error) {
-        error = sqliteProblem(db_);
-        return false;
-    }
-    sqlite3* db_;
-};
-
-// The day's figures from an aggregate row: the day, then a Tally's columns.
-Tally tallyOf(sqlite3_stmt* row) {
-    Tally tally;
-    tally.count = sqlite3_column_int64(row, 1);
-    tally.amount = sqlite3_column_int64(row, 2);
-    for (int i = 0; i < PRODUCT_COUNT; ++i) {
-        tally.units[static_cast<std::size_t>(i)] = sqlite3_column_int64(row, 3 + i);
-        tally.money[static_cast<std::size_t>(i)] = sqlite3_column_int64(row, 3 + PRODUCT_COUNT + i);
-    }
-    return tally;
-}
-
 // The period's figures as the views take them: a day row for each day, a
 // product row for each product that moved on it.
-void fillFromTallies(OwnerReport& report, const std::map<int, Tally>& sold, const std::map<int, Tally>& refunded) {
-    const Tally none;
+void fillFromTallies(OwnerReport& report, const StoreFigures& tallies) {
+    const StoreTally none;
     for (int day : report.days) {
-        auto s = sold.find(day);
-        auto r = refunded.find(day);
-        const Tally& sales = s == sold.end() ? none : s->second;
-        const Tally& refunds = r == refunded.end() ? none : r->second;
+        auto s = tallies.sold.find(day);
+        auto r = tallies.refunded.find(day);
+        const StoreTally& sales = s == tallies.sold.end() ? none : s->second;
+        const StoreTally& refunds = r == tallies.refunded.end() ? none : r->second;
         DayFigures figures{day, "", sales.count, 0, sales.amount, refunds.count, refunds.amount};
         for (std::size_t i = 0; i < CATALOGUE.size(); ++i) {
             figures.unitsSold = report::plus(figures.unitsSold, sales.units[i]);
@@ -187,61 +56,6 @@ void fillFromTallies(OwnerReport& report, const std::map<int, Tally>& sold, cons
         }
         report.dayFigures.push_back(figures);
     }
-}
-
-// "" when a store day the report read is a day of the calendar and its
-// figures are none below zero, as the till makes them; otherwise what is wrong.
-std::string dayProblem(long long day, const std::map<int, Tally>& sold, const std::map<int, Tally>& refunded) {
-    ClockTime date{static_cast<int>(day / 10000), static_cast<int>(day / 100 % 100), static_cast<int>(day % 100), 0, 0, 0};
-    if (day < 10000101 || day > 99991231 || !clockProblem(date).empty())
-        return "its records hold the store day " + std::to_string(day) + ", which is no day of the calendar";
-    for (const auto* tallies : {&sold, &refunded}) {
-        auto found = tallies->find(static_cast<int>(day));
-        if (found == tallies->end()) continue;
-        const Tally& tally = found->second;
-        bool negative = tally.count < 0 || tally.amount < 0;
-        for (std::size_t i = 0; i < CATALOGUE.size(); ++i) negative = negative || tally.units[i] < 0 || tally.money[i] < 0;
-        if (negative)
-            return "its records of store day " + std::to_string(day) + " hold amounts or units below zero, which the till never makes";
-    }
-    return "";
-}
-
-bool readStoreFigures(sqlite3* db, int version, int entries, int days, OwnerReport& report, std::string& error) {
-    if (version > storeSchemaVersion()) {
-        error = "its schema version " + std::to_string(version) + " is newer than this program's " +
-                std::to_string(storeSchemaVersion()) + ": report with the pos that runs the till";
-        return false;
-    }
-    if (version <= 0) {
-        error = entries != 0 ? "it is not a store of this program" : "it holds no schema: it is damaged";
-        return false;
-    }
-    StoreReader reader(db);
-    // One read transaction: a till committing meanwhile changes none of the figures.
-    if (!reader.exec("BEGIN", error)) return false;
-    std::vector<long long> found;
-    if (!reader.select(STORE_DAYS_SQL, {days}, [&](sqlite3_stmt* row) { found.push_back(sqlite3_column_int64(row, 0)); },
-                       error))
-        return false;
-    std::map<int, Tally> sold, refunded;
-    if (!found.empty()) {
-        long long oldest = found.back(), newest = found.front();
-        auto into = [](std::map<int, Tally>& tallies) {
-            return [&tallies](sqlite3_stmt* row) { tallies[sqlite3_column_int(row, 0)] = tallyOf(row); };
-        };
-        if (!reader.select(storeSalesSql(), {oldest, newest}, into(sold), error) ||
-            !reader.select(storeRefundsSql(), {oldest, newest}, into(refunded), error))
-            return false;
-    }
-    if (!reader.exec("COMMIT", error)) return false;
-    for (long long day : found) {
-        error = dayProblem(day, sold, refunded);
-        if (!error.empty()) return false;
-        report.days.push_back(static_cast<int>(day));
-    }
-    fillFromTallies(report, sold, refunded);
-    return true;
 }
 
 // ---- the server ------------------------------------------------------------------
@@ -537,22 +351,18 @@ bool printAll(const std::string& text) {
 }  // namespace
 
 std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, std::string& error) {
-    const std::string path = shop + "/timer/pos.db";
+    const std::string path = shop + "/" + STORE_FILE;
     ShopLock lock;
     if (!lock.take(ShopUse::Reader, shop, error)) return std::nullopt;
-    error = storeFilesProblem(path);
-    if (!error.empty()) return std::nullopt;
-    // The store module's checked opening: defensive, its schema compared
-    // with the program's before any query, waiting out a till's checkpoint
-    // or a backup copy being taken.
-    CheckedStore store = openCheckedStore(path, StoreOpening{}, error);
-    if (!store.db) {
-        if (store.damaged) error = "it is damaged: " + error;
+    Result<StoreFigures> figures = readStoreFigures(path, days);
+    if (!figures) {
+        error = figures.problem().message;
         return std::nullopt;
     }
     OwnerReport report;
     report.source = path;
-    if (!readStoreFigures(store.db.get(), store.version, store.entries, days, report, error)) return std::nullopt;
+    report.days = figures->days;
+    fillFromTallies(report, *figures);
     return report;
 }
 
@@ -589,7 +399,7 @@ int runReport(const ReportRequest& request) {
             return refuse("cannot report from the server", error, tryLater ? REPORT_TRY_LATER : REPORT_REFUSED);
     } else {
         std::string shop = request.store.value_or(".");
-        std::string what = "cannot report on " + shop + "/timer/pos.db";
+        std::string what = "cannot report on " + shop + "/" + STORE_FILE;
         // Held while the store is read, so no restore begins meanwhile; one
         // that holds the shop already is waited out by trying again later.
         ShopLock lock;

@@ -16,27 +16,31 @@
 // tills gets them into one place by pushing each till's store to a server,
 // apart from the till.
 //
+// This module is the till's own room of the store: the Store interface,
+// the SQLite store behind it, the shop's store in use, and the store's
+// name. The other rooms, each a module of its own: the owner's report's
+// figures (store_figures.h), the restore's checked copy (store_restore.h),
+// backup copies and till ids (store_copy.h), the event log's reader
+// (store_log.h), the file's checks and checked opening (store_check.h), the
+// schema and its migrations (store_schema.h), the tables' rows
+// (store_rows.h) and the one way to SQLite (store_sql.h).
+//
 // Threads: start-up opens and loads the store on the main thread before the
 // clock thread runs; after that every call is made with `mutex` held (the
 // command loop on the main thread, the settlement on the clock thread), so
 // the store is never used by two threads at once.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "problem.h"
 #include "records.h"
-
-// The stock and the day's totals as a commit leaves them.
-struct StoredStock {
-    std::array<int, PRODUCT_COUNT> volume;
-    int totalSales;
-    int totalRefund;
-};
+#include "store_rows.h"
 
 // One thing the clerk or the clock did, as the store keeps it.
 struct StoreEvent {
@@ -75,9 +79,9 @@ struct StoreContents {
 class Store {
 public:
     virtual ~Store() = default;
-    // Reads the state and the records not yet settled. False, with `error`
-    // set, when the store cannot be read.
-    virtual bool load(StoreContents& contents, std::string& error) = 0;
+    // Reads the state and the records not yet settled; a problem when the
+    // store cannot be read.
+    virtual Result<StoreContents> load() = 0;
     // Commits the pending events, then `event`, each in one transaction.
     // False when one could not be committed; it and the later ones stay
     // pending.
@@ -106,141 +110,39 @@ using StoreFault = std::function<bool()>;
 // and brings its schema up to date; a missing store is first made whole
 // (its schema committed and synced under a temporary name, then renamed
 // into place). Never through a link; the connection runs no trigger and no
-// view (store_check.h). Null, with `error` set and the files left as they
-// were, when the store, its -wal or its -shm is a link, a directory or
-// anything but a regular file, or the store is empty (a store is never left
-// empty, so an empty one is damaged), cannot be opened, is not a database,
-// is damaged, has a newer schema than this terminal knows, or a schema other
-// than the one this program makes at its version (an extra table, index,
-// view or trigger, one missing or defined otherwise).
-std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error,
-                                       StoreFault fault = {});
-
-// ---- copies of a store -------------------------------------------------------
-// For the commands beside the till (backup, restore, and the readers that
-// come after them): a store file read without changing it, and copied whole.
-// Every store is opened defensively and its schema checked before it is
-// queried (store_check.h).
-
-// What a store file holds.
-struct StoreSummary {
-    int version = 0;                  // its schema version
-    long long sales = 0;
-    long long refunds = 0;
-    long long settlements = 0;
-    std::optional<ClockTime> newest;  // the latest stamp of any record
-    StoredStock stock{};              // the stock and totals of its last commit
-};
-
-// This program's schema version: stores up to it can be read and migrated.
-int storeSchemaVersion();
-
-// Why a command beside the till could not read or copy a store.
-struct StoreProblem {
-    std::string text;   // what is wrong, worded to follow the store's name
-    bool busy = false;  // another connection held the store for the whole wait: worth trying again later
-};
-
-// How long a backup waits for a store that another connection holds (a
-// till's commit or checkpoint holds it for milliseconds).
-constexpr int STORE_BUSY_WAIT_MS = 10000;
-
-// Reads the store at `path` (the shop's own, or a copy this program just
-// made; never through a link) read-only and sums it up. None, with
-// `problem` set, when it is not a store this program can read: missing,
-// not a database, damaged, of a newer or another schema, empty or another
-// program's.
-std::optional<StoreSummary> readStoreSummary(const std::string& path, StoreProblem& problem);
-
-// Copies the shop's store at `from` into `to`, a new empty file, with
-// VACUUM INTO: one consistent state (one read transaction), also while a
-// till commits to `from`, and a database with a rollback journal from the
-// start, so nothing but `to` is ever written (no log and no shared memory
-// beside it, also when the disk fills up). False, with `problem` set, on any
-// failure; `to` is then the caller's to remove.
-bool copyStore(const std::string& from, const std::string& to, StoreProblem& problem);
-
-// Moves everything the store at `path` holds in its write-ahead log into the
-// store itself and empties the log, so that removing the log loses nothing.
-// False when it cannot (a damaged store: its log is then worth nothing).
-bool checkpointStore(const std::string& path);
-
-// One till id a store has had.
-struct TillIdentity {
-    std::string id;        // 32 lower-case hex digits
-    std::string previous;  // the id it came from by a restore; "" for none
-};
-
-// Gives the store at `path`, a copy of a backup not yet put in place (a
-// rollback journal, used by nothing else; see store_restore.h), a new till id, noting the one it
-// had, and logs its stock as the new id's first event: a stock set at `at`,
-// counted from zero. Its earlier events keep their ids and numbers, so what
-// was pushed of them is never pushed again under another id. An older
-// schema is first brought up to date; when that makes the log, the records
-// the store at `replacing` (the one the copy replaces; "" or a missing file
-// for none) logged the same way, byte for byte, before anything else, keep
-// that store's first till id and numbers. One synced transaction; `made`
-// then holds the new id and the one it came from. False, with `error` set,
-// when it cannot be done (nothing is then changed).
-bool renewTillId(const std::string& path, const std::string& replacing, const ClockTime& at, TillIdentity& made,
-                 std::string& error);
-
-// ---- the event log, read beside the till -------------------------------------
-
-// One event of the log as it was appended.
-struct LoggedEvent {
-    std::string tillId;
-    long long sequence = 0;
-    std::string kind;       // EVENT_SALE ... of event_log.h
-    std::string storeTime;  // "2026-12-22 11:04:00"
-    std::string body;       // its canonical text
-};
-
-// The shop's event log through a read-only connection of its own. Every
-// call is one statement and so one short read transaction: a till
-// committing beside it is never held up, nor its checkpoints, and a store
-// left by a crashed till is read as it stands (its write-ahead log read,
-// never checkpointed or changed).
-//
-// Threads: one thread of a process beside the till (`pos push`).
-class EventLogReader {
-public:
-    virtual ~EventLogReader() = default;
-    // Every till id the store has had, oldest first; the last is its own.
-    virtual bool tills(std::vector<TillIdentity>& ids, std::string& error) = 0;
-    // The highest sequence number logged under `till`; 0 for none.
-    virtual bool newest(const std::string& till, long long& sequence, std::string& error) = 0;
-    // How many events of `till` have a sequence number above `after`.
-    virtual bool countAfter(const std::string& till, long long after, long long& count, std::string& error) = 0;
-    // Up to `limit` events of `till` with sequence numbers above `after`,
-    // in order, into `events` (replaced).
-    virtual bool read(const std::string& till, long long after, int limit, std::vector<LoggedEvent>& events,
-                      std::string& error) = 0;
-};
-
-// Opens the event log of the shop's own store at `path` read-only, never
-// through a link, its schema checked. Null, with `error` set, when it is
-// missing, not a store, of an older schema (the till brings it up to date at
-// its next start), of a newer one or of another schema. A row it reads that
-// holds what the till never logs (a till id or a kind of another shape, a
-// time outside the calendar) fails the read that meets it.
-std::unique_ptr<EventLogReader> openEventLog(const std::string& path, std::string& error);
-
-// "" when this process may read the shop's store at `path`: it runs as the
-// user who owns the store (a reader run by another user would leave -shm and
-// -wal files the till cannot open). Otherwise why not.
-std::string storeReaderProblem(const std::string& path);
+// view (store_check.h). A problem, the files left as they were, when the
+// store, its -wal or its -shm is a link, a directory or anything but a
+// regular file, or the store is empty (a store is never left empty, so an
+// empty one is damaged), cannot be opened, is not a database, is damaged,
+// has a newer schema than this terminal knows, or a schema other than the
+// one this program makes at its version (an extra table, index, view or
+// trigger, one missing or defined otherwise).
+Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, StoreFault fault = {});
 
 // The store the transactions, the settlement and the record files commit
 // to; null when none is in use (tests that run without one), and then the
 // ledgers alone decide which codes are taken.
 Store* shopStore();
-// Makes `store` the shop's store (nullptr: none). Start-up sets it before
-// the clock thread starts and clears it after the thread has ended, so it
-// never changes under a thread that uses it.
-void useStore(Store* store);
 
-// The store as the clerk and the end-of-run list name it.
-constexpr const char* STORE_SHOWN_NAME = "timer/pos.db";
+// Makes `store` the shop's store while it lives (nullptr: none), and the
+// one in use before again after. Start-up makes it before the clock thread
+// starts and drops it after the thread has ended, so the shop's store never
+// changes under a thread that uses it; a test makes it only while no clock
+// thread runs.
+class ScopedStore {
+public:
+    explicit ScopedStore(Store* store);
+    ~ScopedStore();
+    ScopedStore(const ScopedStore&) = delete;
+    ScopedStore& operator=(const ScopedStore&) = delete;
+
+private:
+    Store* previous_;
+};
+
+// The store's name in the shop directory, as the clerk, the end-of-run list
+// and every command's messages name it.
+constexpr const char* STORE_FILE = "timer/pos.db";
 // The message shown when the store cannot be written.
 constexpr const char* STORE_FAULT_MESSAGE = "[ERROR] cannot write timer/pos.db";
+static_assert(std::string_view(STORE_FAULT_MESSAGE).ends_with(STORE_FILE));

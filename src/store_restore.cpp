@@ -16,24 +16,10 @@
 #include "event_log.h"
 #include "records.h"
 #include "store_check.h"
+#include "store_schema.h"
+#include "store_sql.h"
 
 namespace {
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-Statement prepared(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return nullptr;
-    }
-    return Statement(raw);
-}
-
-bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // The numbers the till keeps are C ints.
 constexpr long long INT_LOW = INT_MIN;
@@ -56,16 +42,16 @@ const char* typeName(int type) {
 // later read fails.
 class Row {
 public:
-    Row(sqlite3_stmt* s, const std::vector<std::string>& columns) : s_(s), columns_(columns) {}
+    Row(const Statement& s, const std::vector<std::string>& columns) : s_(s), columns_(columns) {}
 
-    bool isNull(const std::string& column) const { return sqlite3_column_type(s_, at(column)) == SQLITE_NULL; }
+    bool isNull(const std::string& column) const { return s_.isNull(at(column)); }
 
     // A whole number within [low, high].
     bool number(const std::string& column, long long low, long long high, long long& value) {
         if (!why.empty()) return false;
-        int type = sqlite3_column_type(s_, at(column));
+        int type = s_.type(at(column));
         if (type != SQLITE_INTEGER) return fail(column + " holds " + typeName(type) + ", not a whole number");
-        value = sqlite3_column_int64(s_, at(column));
+        value = s_.integer(at(column));
         if (value < low || value > high)
             return fail(column + " holds " + std::to_string(value) + ", not a number the till keeps there (" +
                         std::to_string(low) + " to " + std::to_string(high) + ")");
@@ -83,11 +69,10 @@ public:
     // A text without NUL bytes, of at most `most` bytes.
     bool text(const std::string& column, std::string& value, std::size_t most = 1 << 20) {
         if (!why.empty()) return false;
-        int type = sqlite3_column_type(s_, at(column));
+        int type = s_.type(at(column));
         if (type != SQLITE_TEXT) return fail(column + " holds " + typeName(type) + ", not text");
-        const unsigned char* bytes = sqlite3_column_text(s_, at(column));
-        std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(s_, at(column)));
-        value.assign(reinterpret_cast<const char*>(bytes), size);
+        value = s_.text(at(column));
+        std::size_t size = value.size();
         if (size > most) return fail(column + " holds " + std::to_string(size) + " bytes, more than the till writes");
         if (value.find('\0') != std::string::npos) return fail(column + " holds a NUL byte");
         return true;
@@ -115,7 +100,7 @@ private:
             if (columns_[i] == column) return static_cast<int>(i);
         return -1;  // a column the copy does not read: a fault of this file, never of the backup
     }
-    sqlite3_stmt* s_;
+    const Statement& s_;
     const std::vector<std::string>& columns_;
 };
 
@@ -301,10 +286,8 @@ void checkEvent(Row& row, Seen& seen) {
         row.fail("its kind " + kind + " is not one the till logs");
         return;
     }
-    ClockTime at{};
-    std::string problem = storeTimeProblem(time, at);
-    if (!problem.empty()) {
-        row.fail("its store_time " + problem);
+    if (Result<ClockTime> at = readStoreTime(time); !at) {
+        row.fail("its store_time " + at.problem().message);
         return;
     }
     BodyFacts facts;
@@ -373,13 +356,19 @@ std::string commaList(const std::vector<std::string>& names) {
     return list;
 }
 
-// "row id 3", or an event's "row of till 3f0c... sequence 5".
-std::string rowLabel(const Table& table, sqlite3_stmt* s) {
-    const unsigned char* first = sqlite3_column_text(s, 0);
-    if (std::string(table.name) == "event")
-        return "row of till " + std::string(first ? reinterpret_cast<const char*>(first) : "") + " sequence " +
-               std::to_string(sqlite3_column_int64(s, 1));
-    return "row id " + std::string(first ? reinterpret_cast<const char*>(first) : "NULL");
+// "row id 3", or an event's "row of till 3f0c... sequence 5" (up to a NUL
+// byte of the row, not yet checked).
+std::string rowLabel(const Table& table, const Statement& s) {
+    if (std::string(table.name) == "event") return "row of till " + s.cString(0) + " sequence " + std::to_string(s.integer(1));
+    return "row id " + (s.isNull(0) ? std::string("NULL") : s.cString(0));
+}
+
+// Why a checked row could not be copied into `to`.
+std::string copyFailure(sqlite3* to) {
+    int code = sqlite3_extended_errcode(to);
+    if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return "it repeats a value of another row that no other row may hold (" + sqliteMessage(to) + ")";
+    return "cannot copy it: " + sqliteMessage(to);
 }
 
 // Copies one table, each row checked first; its values are bound as they
@@ -388,58 +377,47 @@ bool copyTable(sqlite3* from, sqlite3* to, const Table& table, Seen& seen, std::
     const std::string columns = commaList(table.columns);
     std::string places;
     for (std::size_t i = 0; i < table.columns.size(); ++i) places += i == 0 ? "?" : ",?";
-    Statement read = prepared(from, "SELECT " + columns + " FROM " + table.name + " ORDER BY " + table.order);
-    Statement write = prepared(to, "INSERT INTO " + std::string(table.name) + "(" + columns + ") VALUES(" + places + ")");
+    Statement read(from, "SELECT " + columns + " FROM " + table.name + " ORDER BY " + table.order);
+    Statement write(to, "INSERT INTO " + std::string(table.name) + "(" + columns + ") VALUES(" + places + ")");
     if (!read || !write) {
-        error = std::string("cannot read table ") + table.name + ": " + sqlite3_errmsg(read ? to : from);
+        error = std::string("cannot read table ") + table.name + ": " + sqliteMessage(read ? to : from);
         return false;
     }
     const std::string where = std::string("table ") + table.name + ", ";
     int rc;
-    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
-        Row row(read.get(), table.columns);
+    while ((rc = read.step()) == SQLITE_ROW) {
+        Row row(read, table.columns);
         table.check(row, seen);
         if (!row.why.empty()) {
-            error = where + rowLabel(table, read.get()) + ": " + row.why;
+            error = where + rowLabel(table, read) + ": " + row.why;
             return false;
         }
-        for (int i = 0; i < static_cast<int>(table.columns.size()); ++i)
-            sqlite3_bind_value(write.get(), i + 1, sqlite3_column_value(read.get(), i));
-        if (sqlite3_step(write.get()) != SQLITE_DONE) {
-            error = where + rowLabel(table, read.get()) + ": " +
-                    ((sqlite3_extended_errcode(to) == SQLITE_CONSTRAINT_UNIQUE ||
-                      sqlite3_extended_errcode(to) == SQLITE_CONSTRAINT_PRIMARYKEY)
-                         ? "it repeats a value of another row that no other row may hold (" +
-                               std::string(sqlite3_errmsg(to)) + ")"
-                         : std::string("cannot copy it: ") + sqlite3_errmsg(to));
+        for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) write.bindValueOf(read, i);
+        if (write.step() != SQLITE_DONE) {
+            error = where + rowLabel(table, read) + ": " + copyFailure(to);
             return false;
         }
-        sqlite3_reset(write.get());
+        write.reset();
     }
     if (rc != SQLITE_DONE) {
-        error = std::string("cannot read table ") + table.name + ": " + sqlite3_errmsg(from);
+        error = std::string("cannot read table ") + table.name + ": " + sqliteMessage(from);
         return false;
     }
     return true;
 }
 
 // The first row a query finds, as "table T, row id N: why"; "" for none.
-std::string firstFound(sqlite3* db, const char* sql, const std::function<std::string(sqlite3_stmt*)>& why,
+std::string firstFound(sqlite3* db, const char* sql, const std::function<std::string(const Statement&)>& why,
                        std::string& error) {
-    Statement s = prepared(db, sql);
+    Statement s(db, sql);
     if (!s) {
-        error = sqlite3_errmsg(db);
+        error = sqliteMessage(db);
         return "";
     }
-    int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_ROW) return why(s.get());
-    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+    int rc = s.step();
+    if (rc == SQLITE_ROW) return why(s);
+    if (rc != SQLITE_DONE) error = sqliteMessage(db);
     return "";
-}
-
-std::string text(sqlite3_stmt* s, int column) {
-    const unsigned char* value = sqlite3_column_text(s, column);
-    return value ? reinterpret_cast<const char*>(value) : "";
 }
 
 // What the records say of one another, asked of the copy (this program's
@@ -452,31 +430,30 @@ std::string recordsProblem(sqlite3* db, std::string& error) {
         firstFound(db,
                    "SELECT refund.id, refund.receipt, sale.status FROM refund LEFT JOIN sale ON sale.code = refund.receipt"
                    " WHERE sale.id IS NULL OR sale.status != '1' ORDER BY refund.id LIMIT 1",
-                   [](sqlite3_stmt* s) {
-                       return "table refund, row id " + text(s, 0) + ": " +
-                              (sqlite3_column_type(s, 2) == SQLITE_NULL
-                                   ? "it refunds receipt " + text(s, 1) + ", which is no sale of the store"
-                                   : "it refunds receipt " + text(s, 1) + ", a sale not marked refunded (status " +
-                                         text(s, 2) + ")");
+                   [](const Statement& s) {
+                       return "table refund, row id " + s.cString(0) + ": " +
+                              (s.isNull(2) ? "it refunds receipt " + s.cString(1) + ", which is no sale of the store"
+                                           : "it refunds receipt " + s.cString(1) +
+                                                 ", a sale not marked refunded (status " + s.cString(2) + ")");
                    },
                    error),
         firstFound(db,
                    "SELECT max(id), receipt FROM refund GROUP BY receipt HAVING count(*) > 1 ORDER BY 1 LIMIT 1",
-                   [](sqlite3_stmt* s) {
-                       return "table refund, row id " + text(s, 0) + ": receipt " + text(s, 1) +
+                   [](const Statement& s) {
+                       return "table refund, row id " + s.cString(0) + ": receipt " + s.cString(1) +
                               " is refunded by another refund already, and a receipt is refunded once";
                    },
                    error),
         firstFound(db,
                    "SELECT id, code FROM sale WHERE status = '1' AND code NOT IN (SELECT receipt FROM refund)"
                    " ORDER BY id LIMIT 1",
-                   [](sqlite3_stmt* s) {
-                       return "table sale, row id " + text(s, 0) + ": it is marked refunded (status 1), and no refund"
-                              " names receipt " + text(s, 1);
+                   [](const Statement& s) {
+                       return "table sale, row id " + s.cString(0) + ": it is marked refunded (status 1), and no refund"
+                              " names receipt " + s.cString(1);
                    },
                    error),
         firstFound(db, "SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM shop)",
-                   [](sqlite3_stmt*) { return std::string("table shop: it has no row: a store no till ever opened"); },
+                   [](const Statement&) { return std::string("table shop: it has no row: a store no till ever opened"); },
                    error),
     };
     for (const std::string& problem : found)
@@ -484,90 +461,84 @@ std::string recordsProblem(sqlite3* db, std::string& error) {
     return "";
 }
 
+// Said before why a backup is refused, but for a schema of another making,
+// which is told as it is: what the file defines.
+constexpr const char* CANNOT_READ = "it is not a store this program can read: ";
+
+// A backup opened as it stands and checked whole, and its version.
+struct CheckedBackup {
+    SqliteDatabase db;
+    int version = 0;
+};
+
 // The backup opened as it stands and checked whole: SQLite's integrity
 // check, its version and its schema.
-SqliteDatabase openBackup(const std::string& backup, int& version, std::string& error) {
-    const std::string cannot = "it is not a store this program can read: ";
+Result<CheckedBackup> openBackup(const std::string& backup) {
+    const std::string cannot = CANNOT_READ;
     struct stat status {};
     bool present = ::stat(backup.c_str(), &status) == 0;
-    if (!present || status.st_size == 0) {
-        error = cannot + (present ? "it is empty" : "there is no such file");
-        return nullptr;
-    }
+    if (!present || status.st_size == 0) return problem(cannot + (present ? "it is empty" : "there is no such file"));
     // A store's write-ahead log beside it: a copy of a running store, whose
     // last commits would be lost to a file read as it stands.
     struct stat beside {};
-    if (::stat((backup + "-wal").c_str(), &beside) == 0 && beside.st_size > 0) {
-        error = cannot + backup + "-wal stands beside it: a copy of a store in use; make the backup with pos backup";
-        return nullptr;
-    }
+    if (::stat((backup + "-wal").c_str(), &beside) == 0 && beside.st_size > 0)
+        return problem(cannot + backup + "-wal stands beside it: a copy of a store in use; make the backup with pos backup");
     StoreOpening how;
     how.followLink = true;  // a file the user named
     how.asItStands = true;
-    std::string why;
-    CheckedStore checked = openCheckedStore(backup, how, why);
-    if (!checked.db) {
-        // A schema of another making is told as it is: what the file defines.
-        error = checked.otherSchema ? why : cannot + (checked.damaged ? "it is damaged: " + why : why);
-        return nullptr;
-    }
-    version = checked.version;
-    if (version <= 0 || version > STORE_SCHEMA_VERSION) {
-        error = cannot + (version <= 0 ? std::string("it is not a store of this program")
-                                       : "its schema version " + std::to_string(version) + " is newer than this program's " +
-                                             std::to_string(STORE_SCHEMA_VERSION));
-        return nullptr;
-    }
-    Statement check = prepared(checked.db.get(), "PRAGMA integrity_check");
-    const unsigned char* verdict =
-        check && sqlite3_step(check.get()) == SQLITE_ROW ? sqlite3_column_text(check.get(), 0) : nullptr;
-    if (!verdict || std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0) {
-        error = cannot + "it is damaged: " +
-                (verdict ? reinterpret_cast<const char*>(verdict) : sqlite3_errmsg(checked.db.get()));
-        return nullptr;
-    }
-    return std::move(checked.db);
+    how.unreadable = CANNOT_READ;
+    how.damaged = "it is damaged: ";
+    Result<CheckedStore> checked = openCheckedStore(backup, how);
+    if (!checked) return checked.problem();
+    if (Done taken = checkStoreVersion(checked->version, checked->entries, VersionWords{}); !taken)
+        return problem(cannot + taken.problem().message);
+    sqlite3* db = checked->db.get();
+    Statement check(db, "PRAGMA integrity_check");
+    const bool read = check && check.step() == SQLITE_ROW && !check.isNull(0);
+    const std::string verdict = read ? check.cString(0) : "";
+    if (!read || verdict != "ok") return problem(cannot + "it is damaged: " + (read ? verdict : sqliteMessage(db)));
+    return CheckedBackup{std::move(checked->db), checked->version};
 }
 
 }  // namespace
 
-bool copyBackup(const std::string& backup, const std::string& to, std::string& error) {
-    int version = 0;
-    SqliteDatabase from = openBackup(backup, version, error);
-    if (!from) return false;
+Done copyBackup(const std::string& backup, const std::string& to) {
+    Result<CheckedBackup> opened = openBackup(backup);
+    if (!opened) return opened.problem();
+    sqlite3* from = opened->db.get();
+    const int version = opened->version;
     StoreOpening how;
     how.write = true;
-    SqliteDatabase copy = openStoreFile(to, how, error);
-    if (!copy) return false;
-    sqlite3* db = copy.get();
+    Result<SqliteDatabase> copy = openStoreFile(to, how);
+    if (!copy) return copy.problem();
+    sqlite3* db = copy->get();
     auto failed = [&](const std::string& why) {
-        error = why;
         exec(db, "ROLLBACK");
-        return false;
+        return problem(why);
     };
     if (!exec(db, "PRAGMA journal_mode = DELETE") || !exec(db, "PRAGMA synchronous = FULL") ||
         !exec(db, "BEGIN IMMEDIATE"))
-        return failed(std::string("cannot make the new store: ") + sqlite3_errmsg(db));
+        return failed("cannot make the new store: " + sqliteMessage(db));
     // The program's own schema at the backup's version; the till id the step
     // of the log makes is not the copy's: the backup's ids are.
     for (int step = 0; step < version; ++step)
-        if (!exec(db, schemaStep(step))) return failed(std::string("cannot make the new store: ") + sqlite3_errmsg(db));
+        if (!exec(db, schemaStep(step))) return failed("cannot make the new store: " + sqliteMessage(db));
     if (version >= STORE_LOG_VERSION && !exec(db, "DELETE FROM till"))
-        return failed(std::string("cannot make the new store: ") + sqlite3_errmsg(db));
+        return failed("cannot make the new store: " + sqliteMessage(db));
     if (!exec(db, "PRAGMA user_version = " + std::to_string(version)))
-        return failed(std::string("cannot make the new store: ") + sqlite3_errmsg(db));
+        return failed("cannot make the new store: " + sqliteMessage(db));
     // The whole backup is one read transaction: one state of it.
-    if (!exec(from.get(), "BEGIN")) return failed(std::string("cannot read it: ") + sqlite3_errmsg(from.get()));
+    if (!exec(from, "BEGIN")) return failed("cannot read it: " + sqliteMessage(from));
     Seen seen;
     for (const Table& table : tablesAt(version)) {
         std::string why;
-        if (!copyTable(from.get(), db, table, seen, why)) return failed(why);
+        if (!copyTable(from, db, table, seen, why)) return failed(why);
     }
-    exec(from.get(), "COMMIT");
+    exec(from, "COMMIT");
     std::string unreadable;
-    std::string problem = recordsProblem(db, unreadable);
+    std::string disagreement = recordsProblem(db, unreadable);
     if (!unreadable.empty()) return failed("cannot check the copy: " + unreadable);
-    if (!problem.empty()) return failed(problem);
-    if (!exec(db, "COMMIT")) return failed(std::string("cannot commit the new store: ") + sqlite3_errmsg(db));
-    return true;
+    if (!disagreement.empty()) return failed(disagreement);
+    if (!exec(db, "COMMIT")) return failed("cannot commit the new store: " + sqliteMessage(db));
+    return {};
 }

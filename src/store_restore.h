@@ -3,7 +3,7 @@
 //
 // A backup file is bytes from anywhere, so only the rows of a store are taken
 // from it, never what it defines besides them. A new store is made with the
-// program's own schema at the backup's version (the steps of store_check.h),
+// program's own schema at the backup's version (the steps of store_schema.h),
 // and each row of the backup is checked and copied into it: every stamp a
 // real time of the calendar (which ends with 9999-12-30) and each record's
 // day that of its stamp; amounts, prices, counts, money and change numbers
@@ -20,20 +20,22 @@
 // restore gave) and the event log byte for byte (the server compares an
 // event sent again byte for byte). A backup of an older version is copied
 // at its version, and the store's own steps bring it up to date afterwards
-// (renewTillId in store.h).
+// (renewTillId in store_copy.h).
 //
 // Threads: the main thread of `pos restore`.
 #pragma once
 
 #include <string>
 
+#include "problem.h"
+
 // Copies the backup at `backup` (read as it stands: nothing is written
 // beside it) into `to`, a new empty file beside the shop's store, in one
 // synced transaction; `to` then holds a store of the backup's version with
-// a rollback journal. False, with `error` saying why, when the backup is
-// not a store this program could have made: "it is not a store this program
-// can read: ..." for a file that is no store, damaged or of another schema,
-// and the table, the row and the reason for a value ("table sale, row id 3:
-// its amount 13000 is not its lines at the catalogue's prices, 3000"). `to`
-// is then the caller's to remove.
-bool copyBackup(const std::string& backup, const std::string& to, std::string& error);
+// a rollback journal. A problem saying why when the backup is not a store
+// this program could have made: "it is not a store this program can read:
+// ..." for a file that is no store or is damaged, what the file defines
+// for another schema, and the table, the row and the reason for a value
+// ("table sale, row id 3: its amount 13000 is not its lines at the
+// catalogue's prices, 3000"). `to` is then the caller's to remove.
+Done copyBackup(const std::string& backup, const std::string& to);

@@ -144,9 +144,9 @@ void expectTheStoreAndTheFilesAgree(const std::string& dir, const std::array<lon
               std::string::npos)
         << product;
 
-    std::string error;
-    auto store = openSqliteStore(dir + "/timer/pos.db", error);
-    ASSERT_TRUE(store) << error;
+    auto opened = openSqliteStore(dir + "/timer/pos.db");
+    ASSERT_TRUE(opened) << opened.problem().message;
+    std::unique_ptr<Store> store = std::move(*opened);
     for (const std::string& name : filesStartingWith(dir, "sale_")) {
         if (name.ends_with(".tmp")) continue;
         auto receipt = store->findReceipt(toWord(name.substr(5, 12).c_str()));
@@ -220,9 +220,9 @@ TEST_P(CrashAtEveryWritePoint, LeavesWholeFilesAndAStoreThatAgrees) {
             expectTheStoreAndTheFilesAgree(run, startStock);
         }
         if (done) {  // the whole session ran: no write point left to kill at
-            std::string error;
-            auto store = openSqliteStore(run + "/timer/pos.db", error);
-            ASSERT_TRUE(store) << error;
+            auto opened = openSqliteStore(run + "/timer/pos.db");
+            ASSERT_TRUE(opened) << opened.problem().message;
+            std::unique_ptr<Store> store = std::move(*opened);
             auto refunded = store->findReceipt(toWord(oldReceipt.c_str()));
             ASSERT_TRUE(refunded) << oldReceipt;
             EXPECT_EQ(refunded->status, '1') << "the session refunded " << oldReceipt;

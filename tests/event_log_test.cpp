@@ -11,6 +11,8 @@
 
 #include "event_log.h"
 #include "store.h"
+#include "store_log.h"
+#include "store_schema.h"
 #include "support.h"
 
 namespace {
@@ -66,10 +68,9 @@ StoreEvent settled(ClockTime at, int snacksAfter) {
 }
 
 std::unique_ptr<Store> openStore(StoreFault fault = {}) {
-    std::string error;
-    auto store = openSqliteStore(DB, error, std::move(fault));
-    EXPECT_TRUE(store) << error;
-    return store;
+    auto store = openSqliteStore(DB, std::move(fault));
+    EXPECT_TRUE(store) << store.problem().message;
+    return store ? std::move(*store) : nullptr;
 }
 
 // Every till id of the store and every event logged under each, in order.
@@ -79,24 +80,27 @@ struct Log {
 };
 
 Log readLog() {
-    std::string error;
-    auto reader = openEventLog(DB, error);
-    EXPECT_TRUE(reader) << error;
+    auto reader = openEventLog(DB);
+    EXPECT_TRUE(reader) << reader.problem().message;
     Log log;
     if (!reader) return log;
-    EXPECT_TRUE(reader->tills(log.tills, error)) << error;
+    auto tills = (*reader)->tills();
+    EXPECT_TRUE(tills) << tills.problem().message;
+    if (tills) log.tills = *tills;
     for (const TillIdentity& till : log.tills) {
         // Small batches, so reading on from a batch's end is exercised too.
         std::vector<LoggedEvent> batch;
         long long after = 0;
         do {
-            EXPECT_TRUE(reader->read(till.id, after, 2, batch, error)) << error;
+            auto read = (*reader)->read(till.id, after, 2);
+            EXPECT_TRUE(read) << read.problem().message;
+            batch = read ? *read : std::vector<LoggedEvent>{};
             for (const LoggedEvent& event : batch) log.events[till.id].push_back(event);
             if (!batch.empty()) after = batch.back().sequence;
         } while (!batch.empty());
-        long long newest = -1;
-        EXPECT_TRUE(reader->newest(till.id, newest, error)) << error;
-        EXPECT_EQ(newest, static_cast<long long>(log.events[till.id].size()));
+        auto newest = (*reader)->newest(till.id);
+        EXPECT_TRUE(newest) << newest.problem().message;
+        EXPECT_EQ(newest ? *newest : -1, static_cast<long long>(log.events[till.id].size()));
     }
     return log;
 }

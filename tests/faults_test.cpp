@@ -531,8 +531,10 @@ TEST_P(FailingStep, AReceiptThatFailsOnceIsToldAndWrittenAtTheNextMenu) {
 
 TEST_P(FailingStep, StateFilesThatNeverSaveEndWithOneAndTheList) {
     fs::create_directory("timer");
-    std::string error;
-    ASSERT_TRUE(openSqliteStore("./timer/pos.db", error)) << error;  // the store exists: this is about the state files
+    {
+        auto opened = openSqliteStore("./timer/pos.db");
+        ASSERT_TRUE(opened) << opened.problem().message;  // the store exists: this is about the state files
+    }
     faults.failAt(GetParam().step, "timer/", ENOSPC);
     std::string screen;
     auto [status, said] = run("0\n001\nquit\ny\n1000\n3\n", screen);

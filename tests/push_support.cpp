@@ -276,15 +276,14 @@ Figures tillFigures(const ShopDir& shop) {
 }
 
 std::vector<LoggedEvent> tillEvents(const ShopDir& shop, std::string& till) {
-    std::string error;
-    auto log = openEventLog(shop.at("timer/pos.db"), error);
-    EXPECT_TRUE(log) << error;
-    std::vector<TillIdentity> tills;
-    EXPECT_TRUE(log && log->tills(tills, error)) << error;
-    till = tills.empty() ? "" : tills.back().id;
-    std::vector<LoggedEvent> events;
-    EXPECT_TRUE(log && log->read(till, 0, 1000000, events, error)) << error;
-    return events;
+    Result<std::unique_ptr<EventLogReader>> log = openEventLog(shop.at("timer/pos.db"));
+    EXPECT_TRUE(log) << log.problem().message;
+    Result<std::vector<TillIdentity>> tills = log ? (*log)->tills() : log.problem();
+    EXPECT_TRUE(log && tills) << tills.problem().message;
+    till = !tills || tills->empty() ? "" : tills->back().id;
+    Result<std::vector<LoggedEvent>> events = log ? (*log)->read(till, 0, 1000000) : log.problem();
+    EXPECT_TRUE(log && events) << events.problem().message;
+    return events ? *events : std::vector<LoggedEvent>{};
 }
 
 // ---- what the server holds ---------------------------------------------------------

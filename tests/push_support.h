@@ -20,6 +20,7 @@
 
 #include "pg.h"
 #include "store.h"
+#include "store_log.h"
 #include "support.h"
 
 // A shop directory of its own under /tmp, removed with everything in it.

@@ -26,6 +26,7 @@
 #include "pg_support.h"
 #include "push_support.h"
 #include "store.h"
+#include "store_schema.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

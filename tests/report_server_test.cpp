@@ -172,9 +172,9 @@ public:
     Till(std::size_t number, const std::string& shop, PgConnection& server)
         : id_(TILL_IDS[number]), server_(server) {
         fs::create_directories(shop + "/timer");
-        std::string error;
-        store_ = openSqliteStore(shop + "/timer/pos.db", error);
-        if (!store_) throw std::runtime_error("cannot make a till's store: " + error);
+        auto opened = openSqliteStore(shop + "/timer/pos.db");
+        if (!opened) throw std::runtime_error("cannot make a till's store: " + opened.problem().message);
+        store_ = std::move(*opened);
         stock_.fill(FULL_STOCK);
         // The tills first pushed in their numbers' order, which the report lists them in.
         ask("INSERT INTO pos.till VALUES ($1, $2, NULL, $3, $4, 0)",

@@ -25,6 +25,7 @@
 #include "records.h"
 #include "report_fixture.h"
 #include "store.h"
+#include "store_schema.h"
 #include "support.h"
 
 namespace {
@@ -614,9 +615,9 @@ protected:
     // A store as the till makes it, with one sale.
     void makeStore() {
         fs::create_directories("timer");
-        std::string error;
-        std::unique_ptr<Store> store = openSqliteStore("./timer/pos.db", error);
-        ASSERT_TRUE(store) << error;
+        auto opened = openSqliteStore("./timer/pos.db");
+        ASSERT_TRUE(opened) << opened.problem().message;
+        std::unique_ptr<Store> store = std::move(*opened);
         StoreEvent paid{StoreEvent::PAYMENT};
         init_SU(&paid.sale);
         paid.sale.item[0].count = 2;
@@ -681,8 +682,10 @@ TEST_F(StoreReport, AStoreWithoutTheDayIndexesIsReadAndTheTillsNextStartAddsThem
     sqlite3_close(db);
     EXPECT_EQ(runPosCommand({"report", "--csv"}).out, csv);
 
-    std::string error;
-    ASSERT_TRUE(openSqliteStore("./timer/pos.db", error)) << error;
+    {
+        auto opened = openSqliteStore("./timer/pos.db");
+        ASSERT_TRUE(opened) << opened.problem().message;
+    }
     ASSERT_EQ(sqlite3_open("timer/pos.db", &db), SQLITE_OK);
     int found = 0;
     EXPECT_EQ(sqlite3_exec(

@@ -16,6 +16,8 @@
 
 #include "store.h"
 #include "store_check.h"
+#include "store_log.h"
+#include "store_schema.h"
 #include "support.h"
 
 namespace {
@@ -362,13 +364,12 @@ TEST_F(RestoreChecks, TheReadersBesideTheTillRefuseRowsTheTillNeverWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         hostileCopy(dir.path(), "timer/pos.db", c.sql);
-        std::string error;
-        std::unique_ptr<EventLogReader> log = openEventLog(store, error);
-        ASSERT_TRUE(log) << error;
-        std::vector<TillIdentity> tills;
-        std::vector<LoggedEvent> events;
-        bool read = log->tills(tills, error) && log->read(tills.at(0).id, 0, 100, events, error);
-        EXPECT_FALSE(read);
+        Result<std::unique_ptr<EventLogReader>> log = openEventLog(store);
+        ASSERT_TRUE(log) << log.problem().message;
+        Result<std::vector<TillIdentity>> tills = (*log)->tills();
+        Result<std::vector<LoggedEvent>> events = tills ? (*log)->read(tills->at(0).id, 0, 100) : tills.problem();
+        EXPECT_FALSE(events);
+        const std::string error = events.problem().message;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
@@ -388,9 +389,9 @@ TEST(StoreFile, ItsConnectionRunsNoTriggerAndNoView) {
     sqlite3_close(made);
     StoreOpening how;
     how.write = true;
-    std::string error;
-    SqliteDatabase db = openStoreFile("any.db", how, error);
-    ASSERT_TRUE(db) << error;
+    Result<SqliteDatabase> opened = openStoreFile("any.db", how);
+    ASSERT_TRUE(opened) << opened.problem().message;
+    SqliteDatabase db = std::move(*opened);
     EXPECT_EQ(sqlite3_exec(db.get(), "INSERT INTO sale VALUES(3000)", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(numberIn("any.db", "SELECT count(*) FROM seen"), 0) << "the trigger did not fire";
     EXPECT_NE(sqlite3_exec(db.get(), "SELECT * FROM totals", nullptr, nullptr, nullptr), SQLITE_OK)

@@ -18,6 +18,7 @@
 
 #include "records.h"
 #include "store.h"
+#include "store_log.h"
 
 extern char** environ;
 
@@ -146,12 +147,12 @@ Ran runPosIn(const std::string& dir, const std::vector<std::string>& arguments,
 // ---- what the till left --------------------------------------------------------
 
 std::vector<std::string> tillIds(const ShopDir& shop) {
-    std::string error;
-    std::unique_ptr<EventLogReader> log = openEventLog(shop.at("timer/pos.db"), error);
-    std::vector<TillIdentity> tills;
-    EXPECT_TRUE(log && log->tills(tills, error)) << error;
+    Result<std::unique_ptr<EventLogReader>> log = openEventLog(shop.at("timer/pos.db"));
+    Result<std::vector<TillIdentity>> tills = log ? (*log)->tills() : log.problem();
+    EXPECT_TRUE(log && tills) << tills.problem().message;
     std::vector<std::string> ids;
-    for (const TillIdentity& till : tills) ids.push_back(till.id);
+    if (tills)
+        for (const TillIdentity& till : *tills) ids.push_back(till.id);
     return ids;
 }
 

@@ -8,6 +8,7 @@
 #include "library.h"
 #include "shop_lock.h"
 #include "store.h"
+#include "store_schema.h"
 #include "support.h"
 
 namespace {
@@ -47,21 +48,19 @@ protected:
     ScratchDir dir;
     void SetUp() override { std::filesystem::create_directory("timer"); }
     std::unique_ptr<Store> open(StoreFault fault = {}) {
-        std::string error;
-        auto store = openSqliteStore(DB, error, std::move(fault));
-        EXPECT_TRUE(store) << error;
-        return store;
+        auto store = openSqliteStore(DB, std::move(fault));
+        EXPECT_TRUE(store) << store.problem().message;
+        return store ? std::move(*store) : nullptr;
     }
     StoreContents load(Store& store) {
-        StoreContents contents;
-        std::string error;
-        EXPECT_TRUE(store.load(contents, error)) << error;
-        return contents;
+        Result<StoreContents> contents = store.load();
+        EXPECT_TRUE(contents) << contents.problem().message;
+        return contents ? *contents : StoreContents{};
     }
     std::string refusal() {
-        std::string error;
-        EXPECT_EQ(openSqliteStore(DB, error), nullptr);
-        return error;
+        auto store = openSqliteStore(DB);
+        EXPECT_FALSE(store);
+        return store ? "" : store.problem().message;
     }
 };
 
@@ -240,13 +239,13 @@ TEST_F(SqliteStoreTest, ASettlementsReportNameTheTillNeverGivesRefusesTheStart) 
             settled.report = c.report;
             ASSERT_TRUE(store->commit(settled));
         }
-        std::string error;
-        auto store = openSqliteStore(DB, error);
-        ASSERT_TRUE(store) << error;
-        StoreContents contents;
-        EXPECT_EQ(store->load(contents, error), c.taken) << c.report;
+        auto store = openSqliteStore(DB);
+        ASSERT_TRUE(store) << store.problem().message;
+        Result<StoreContents> contents = (*store)->load();
+        EXPECT_EQ(contents.ok(), c.taken) << c.report;
         if (!c.taken) {
-            EXPECT_EQ(error, "its newest settlement's report name " + c.report + " is not one the till gives");
+            EXPECT_EQ(contents.problem().message,
+                      "its newest settlement's report name " + c.report + " is not one the till gives");
         }
     }
 }

@@ -74,13 +74,11 @@ std::vector<std::string> filesStartingWith(const std::string& dir, const std::st
 
 ScratchStore::ScratchStore(StoreFault fault) {
     std::filesystem::create_directories("timer");
-    std::string error;
-    store_ = openSqliteStore("./timer/pos.db", error, std::move(fault));
-    if (!store_) throw std::runtime_error("cannot open the scratch store: " + error);
-    useStore(store_.get());
+    auto opened = openSqliteStore("./timer/pos.db", std::move(fault));
+    if (!opened) throw std::runtime_error("cannot open the scratch store: " + opened.problem().message);
+    store_ = std::move(*opened);
+    inUse_.emplace(store_.get());
 }
-
-ScratchStore::~ScratchStore() { useStore(nullptr); }
 
 void freshStore(const ClockTime& now) {
     key = MENU;

@@ -55,12 +55,12 @@ std::vector<std::string> filesStartingWith(const std::string& dir, const std::st
 class ScratchStore {
 public:
     explicit ScratchStore(StoreFault fault = {});
-    ~ScratchStore();
     Store* operator->() const { return store_.get(); }
     Store& operator*() const { return *store_; }
 
 private:
     std::unique_ptr<Store> store_;
+    std::optional<ScopedStore> inUse_;  // dropped before the store
 };
 
 // A store as start-up leaves it: catalogue, 100 of each, zero totals, empty
