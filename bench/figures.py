@@ -166,8 +166,15 @@ class StoreClock:
         self.mem = os.open(f"/proc/{pid}/mem", os.O_RDONLY)
 
     def read(self):
-        """(year, month, day, hour, minute, second)."""
-        return struct.unpack("6i", os.pread(self.mem, 24, self.address))
+        """(year, month, day, hour, minute, second): two reads that agree, as
+        the clock thread changes the fields one after another (a read between
+        an hour's change and its minute's would be an hour ahead)."""
+        last = None
+        while True:
+            now = struct.unpack("6i", os.pread(self.mem, 24, self.address))
+            if now == last:
+                return now
+            last = now
 
     def minutes(self):
         y, mo, d, h, mi, _ = self.read()
