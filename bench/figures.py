@@ -757,6 +757,8 @@ def main():
                   memory[-1] / 1024, 20, at_most=False)
         import push_figures  # beside this file
         push_figures.add_push_figures(table, binary, scratch, quick, spread, start)
+        import chain_figures
+        chain_figures.add_chain_figures(table, binary, scratch, quick, spread, start)
     finally:
         scratch.remove()
 
