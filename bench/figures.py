@@ -41,7 +41,7 @@ MENU = b"TERMINATE[3]"
 BUSY_LOOP = "while True: pass"
 POLL_LOOP = "import time\nwhile True: time.time()"
 SALE = b"0\n001\nquit\ny\n1000\n"
-LEDGER_END = b"\n[refund record]\n"  # the day's sale list ends so while no refund was made
+LEDGER_END = b"\n[refund record]\n"  # the end of the day's sale list while nothing was refunded
 
 
 # ---- the program in a pseudo-terminal ---------------------------------------------
@@ -539,9 +539,10 @@ def sales(binary, scratch, pairs, block):
                          lambda: [1000 * seconds for seconds in reference.rounds(block)])
     finally:
         reference.close()
-    if glob.glob(os.path.join(shop, "settle_*")):
-        raise RuntimeError("the store day changed during the sales; a settlement would be in one of them")
+    settled = glob.glob(os.path.join(shop, "settle_*"))
     session.finish()
+    if settled:
+        raise RuntimeError("the store day changed during the sales; a settlement would be in one of them")
     return turns
 
 
