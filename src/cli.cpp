@@ -12,9 +12,9 @@
 #include "number_text.h"
 #include "push.h"
 #include "report.h"
-#include "safe_text.h"
 #include "server_schema.h"
 #include "terminal.h"
+#include "utf8.h"
 
 namespace {
 

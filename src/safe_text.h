@@ -7,7 +7,6 @@
 // Threads: any; it keeps no state.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,3 @@
 // not part of a whole, shortest, valid UTF-8 sequence shown as '?'; every
 // other character is kept as it is.
 std::string terminalSafe(std::string_view text);
-
-// The characters of `text` as PostgreSQL's char_length counts them in a
-// UTF-8 database: one per byte that does not continue a sequence.
-std::size_t characterCount(std::string_view text);
