@@ -33,8 +33,6 @@ std::string escaped(std::string_view text) {
     return html;
 }
 
-std::string number(long long value) { return std::to_string(value); }
-
 // ---- charts -----------------------------------------------------------------
 
 // Okabe and Ito's colours, told apart with every common colour blindness;

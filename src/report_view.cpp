@@ -16,8 +16,6 @@ using namespace report;
 // safe_text.h's cleaning of a text, beside this file's of a whole table.
 using ::terminalSafe;
 
-std::string number(long long value) { return std::to_string(value); }
-
 // ---- the terminal ---------------------------------------------------------
 
 // Cells a terminal gives the (terminal-safe) text: one per character. Wide
