@@ -29,17 +29,11 @@ int refuse(const std::string& what, const std::string& why, int status = BACKUP_
     return status;
 }
 
-std::string stampText(const ClockTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d.%02d.%02d", t.year, t.month, t.day, t.hour, t.minute);
-    return text;
-}
-
 // "12 sales, 3 refunds, 2 settlements, the newest record of 2026.12.22.11.04"
 std::string contentsText(const StoreSummary& summary) {
     std::string text = std::to_string(summary.sales) + " sales, " + std::to_string(summary.refunds) + " refunds, " +
                        std::to_string(summary.settlements) + " settlements";
-    return text + (summary.newest ? ", the newest record of " + stampText(*summary.newest) : ", no record yet");
+    return text + (summary.newest ? ", the newest record of " + dottedStamp(*summary.newest) : ", no record yet");
 }
 
 // Removes a database made under a temporary name, with anything SQLite may

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar.h"
 #include "event_log.h"
 #include "pg.h"
 #include "safe_text.h"
@@ -25,6 +26,7 @@
 #include "shop_lock.h"
 #include "stop_signals.h"
 #include "store.h"
+#include "store_check.h"
 
 namespace {
 
@@ -228,11 +230,11 @@ struct Lag {
     long long notPushed = 0;  // over every id the store has had
 };
 
-// "2026-12-22 11:04:00" as the receipts write a stamp: "2026.12.22.11.04".
+// "2026-12-22 11:04:00" as the receipts write a stamp: "2026.12.22.11.04"
+// (the log's reader refuses a store time of any other shape).
 std::string stampOf(const std::string& storeTime) {
-    if (storeTime.size() < 16) return storeTime;
-    return storeTime.substr(0, 4) + "." + storeTime.substr(5, 2) + "." + storeTime.substr(8, 2) + "." +
-           storeTime.substr(11, 2) + "." + storeTime.substr(14, 2);
+    ClockTime at{};
+    return storeTimeProblem(storeTime, at).empty() ? dottedStamp(at) : storeTime;
 }
 
 std::string lagLine(const Lag& lag) {
