@@ -15,6 +15,7 @@
 #include "calendar.h"
 #include "file_writer.h"
 #include "inventory_file.h"
+#include "safe_text.h"
 #include "shop_lock.h"
 #include "state_files.h"
 #include "store.h"
@@ -24,8 +25,10 @@ namespace {
 
 constexpr const char* STORE_FILE = "timer/pos.db";
 
+// Says on standard error why `what` could not be done (the reason shown
+// safely: it may hold a hostile backup's bytes), and returns `status`.
 int refuse(const std::string& what, const std::string& why, int status = BACKUP_FAILED) {
-    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
+    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), terminalSafe(why).c_str());
     return status;
 }
 
