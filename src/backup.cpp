@@ -126,8 +126,8 @@ int backupShop(const std::string& file) {
         return refused("the copy cannot be read back: " + problem.text);
     }
     const std::optional<std::pair<dev_t, ino_t>> copy = identity(*temporary);
-    if (!putInPlace(*temporary, file, false)) {
-        const std::string why = std::strerror(errno);
+    if (Done placed = putInPlace(*temporary, file, false); !placed) {
+        const std::string why = placed.problem().message;
         removeDatabase(*temporary);
         // Linked as FILE, and then its directory could not be synced: FILE
         // might not survive a power cut, so it does not stand as a backup.
@@ -192,9 +192,9 @@ int restoreShop(const std::string& file) {
     if (!putInPlace(*temporary, STORE_FILE, true)) return refuse(what, "cannot put it in place as timer/pos.db");
     Storage stock{};
     for (std::size_t i = 0; i < stock.product.size(); ++i) stock.product[i].volume = summary->stock.volume[i];
-    bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock));
+    bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock)).ok();
     std::optional<ClockTime> clock = clockToSave(*summary);
-    bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock));
+    bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock)).ok();
     std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
     std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
     std::printf("It now pushes as till %s (it was %s).\n", renewed.id.c_str(), renewed.previous.c_str());

@@ -600,8 +600,8 @@ int runReport(const ReportRequest& request) {
     }
     if (request.html) {
         std::string problem = pageProblem(*request.html);
-        if (problem.empty() && !writeFileWhole(*request.html, reportHtml(*report)))
-            problem = std::strerror(errno);
+        if (Done written = problem.empty() ? writeFileWhole(*request.html, reportHtml(*report)) : Done(); !written)
+            problem = written.problem().message;
         if (!problem.empty()) return refuse("cannot write the page " + *request.html, problem);
     }
     std::string out;
