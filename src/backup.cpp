@@ -1,8 +1,6 @@
 // Backing the shop up and restoring it. See backup.h.
 #include "backup.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,18 +41,6 @@ std::string contentsText(const StoreSummary& summary) {
 // have made beside it.
 void removeDatabase(const std::string& path) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
-// Whether a restore holds the shop directory `shop` now: the only holder a
-// reader's shared lock can be refused for.
-bool restoreHoldsShop(const std::string& shop) {
-    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return false;
-    if (::flock(dir.get(), LOCK_SH | LOCK_NB) == 0) {
-        ::flock(dir.get(), LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
 }
 
 // The file and device of the entry at `path`, to tell later whether a name

@@ -1,9 +1,7 @@
 // The owner's report gathered from a store or a server. See report.h.
 #include "report.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -507,13 +505,6 @@ int refuse(const std::string& what, const std::string& why, int status = REPORT_
 bool serverMayComeBack(const PgConnection* server, PgFailure failure) {
     if (!server) return failure == PgFailure::LOST || failure == PgFailure::TIMED_OUT || failure == PgFailure::STOPPED;
     return server->lastFailure() == PgFailure::STOPPED || server->lastFailureMayPass() || !server->connected();
-}
-
-// Whether a restore holds the shop directory `shop`, so that a reader's lock
-// was refused only for now.
-bool restoreHoldsShop(const std::string& shop) {
-    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return dir.valid() && ::flock(dir.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // "" when `file` may take the page: nothing there, or a regular file, in a
