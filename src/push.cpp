@@ -7,20 +7,17 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "calendar.h"
-#include "event_log.h"
 #include "pg.h"
+#include "push_rows.h"
 #include "safe_text.h"
 #include "server_schema.h"
 #include "shop_lock.h"
@@ -48,71 +45,6 @@ constexpr int LONGEST_BACKOFF_SECONDS = 60;
 // events since (a restored server) gets them again, and the till's last
 // push on the server shows that it is still there.
 constexpr int HEARTBEAT_SECONDS = 60;
-
-// A table of the schema pos that a batch fills, and its columns with the
-// types the batch hands them as (the table's own constraints, and its
-// row-level security policies, check each row as it is inserted).
-struct FilledTable {
-    const char* name;
-    const char* columns;
-};
-
-// The event log, then the tables made from the events, in the order of `Made`.
-constexpr FilledTable EVENTS_TABLE = {
-    "event", "till_id text, sequence bigint, kind text, store_time timestamp, body text"};
-constexpr FilledTable MADE_FROM_EVENTS[] = {
-    {"sale", ("till_id text, sequence bigint, receipt_code text, store_time timestamp, store_day date,"
-              " amount bigint, money bigint, change bigint")},
-    {"sale_line", "till_id text, sequence bigint, product_code text, product text, price bigint, count bigint"},
-    {"refund", ("till_id text, sequence bigint, refund_code text, receipt_code text, store_time timestamp,"
-                " store_day date, amount bigint")},
-    {"refund_line", "till_id text, sequence bigint, product_code text, product text, price bigint, count bigint"},
-    {"settlement", ("till_id text, sequence bigint, store_time timestamp, closed_day date, total_sales bigint,"
-                    " sale_count bigint, total_refund bigint, refund_count bigint")},
-    {"stock_movement", "till_id text, sequence bigint, product_code text, product text, change bigint, why text"},
-};
-enum Made { SALES, SALE_LINES, REFUNDS, REFUND_LINES, SETTLEMENTS, MOVEMENTS, MADE_TABLES };
-static_assert(std::size(MADE_FROM_EVENTS) == MADE_TABLES);
-
-// The statement that inserts a batch's rows of `table`, each column bound
-// as one array: INSERT INTO pos.sale (till_id, ...) SELECT * FROM
-// unnest($1::text[], ...). A till's role may not COPY into a table under
-// row-level security, and temporary staging tables would cost every commit
-// their emptying (some 4 ms a table); the server parses the arrays about
-// as fast as COPY's rows.
-std::string insertStatement(const FilledTable& table) {
-    std::string names, arrays;
-    std::string_view columns = table.columns;
-    for (std::size_t at = 0, n = 1; at < columns.size(); ++n) {
-        std::size_t comma = std::min(columns.find(',', at), columns.size());
-        std::string_view column = columns.substr(at, comma - at);
-        column.remove_prefix(std::min(column.find_first_not_of(' '), column.size()));
-        std::size_t space = column.find(' ');
-        names += (n > 1 ? ", " : "") + std::string(column.substr(0, space));
-        arrays += (n > 1 ? ", $" : "$") + std::to_string(n) + "::" + std::string(column.substr(space + 1)) + "[]";
-        at = comma + 1;
-    }
-    return "INSERT INTO pos." + std::string(table.name) + " (" + names + ") SELECT * FROM unnest(" + arrays + ")";
-}
-
-std::size_t columnCount(const FilledTable& table) {
-    std::string_view columns = table.columns;
-    return static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
-}
-
-const std::string& insertEvents() {
-    static const std::string sql = insertStatement(EVENTS_TABLE);
-    return sql;
-}
-
-const std::array<std::string, MADE_TABLES>& insertMade() {
-    static const std::array<std::string, MADE_TABLES> statements = [] {
-        std::array<std::string, MADE_TABLES> made;
-        for (std::size_t t = 0; t < made.size(); ++t) made[t] = insertStatement(MADE_FROM_EVENTS[t]);
-        return made;
-    }();
-    return statements;
-}
 
 // The till's row, made at its first push; the batch's newest sequence is
 // on the server once the batch commits. A name is changed only when given.
@@ -241,96 +173,6 @@ std::string lagLine(const Lag& lag) {
     return "till " + terminalSafe(lag.till) + (lag.name.empty() ? "" : " \"" + terminalSafe(lag.name) + "\"") +
            ": newest event here " + std::to_string(lag.here) + ", on the server " + std::to_string(lag.there) +
            ", " + std::to_string(lag.notPushed) + " not pushed";
-}
-
-// Rows as one array literal per column ({"a","b\\"c"}), the parameters of
-// an insertStatement(): a field at a time, row by row.
-class ColumnArrays {
-public:
-    explicit ColumnArrays(std::size_t columns) : arrays_(columns, std::string("{")) {}
-    // A text, quoted, its quotes and backslashes escaped.
-    ColumnArrays& field(std::string_view value) {
-        std::string& array = next();
-        array += '"';
-        std::size_t run = 0;  // the start of the characters not yet written
-        for (std::size_t at = 0; at < value.size(); ++at) {
-            if (value[at] != '"' && value[at] != '\\') continue;
-            array.append(value.substr(run, at - run));
-            array += '\\';
-            run = at;
-        }
-        array.append(value.substr(run));
-        array += '"';
-        return *this;
-    }
-    // A number, as it is.
-    ColumnArrays& field(long long value) {
-        next() += std::to_string(value);
-        return *this;
-    }
-    void endRow() {
-        column_ = 0;
-        ++rows_;
-    }
-    bool empty() const { return rows_ == 0; }
-    // The arrays, closed, as the statement's parameters $1, $2 ...; they
-    // are moved out, so a batch is held once.
-    std::vector<std::optional<std::string>> take() {
-        std::vector<std::optional<std::string>> closed;
-        for (std::string& array : arrays_) closed.push_back(std::move(array += '}'));
-        arrays_.assign(arrays_.size(), "{");
-        rows_ = 0;
-        return closed;
-    }
-
-private:
-    // The array of the row's next field, its separator written.
-    std::string& next() {
-        std::string& array = arrays_.at(column_++);
-        if (array.size() > 1) array += ',';
-        return array;
-    }
-
-    std::vector<std::string> arrays_;
-    std::size_t column_ = 0;
-    std::size_t rows_ = 0;
-};
-
-// The rows of the tables made from `event`, of till `till`, added to
-// `made`. False when its body cannot be read.
-bool addMadeRows(const LoggedEvent& event, std::vector<ColumnArrays>& made) {
-    BodyFacts facts;
-    if (!readBody(event.body, facts)) return false;
-    const std::string& till = event.tillId;
-    std::string day = event.storeTime.substr(0, 10);
-    auto lines = [&](ColumnArrays& rows) {
-        for (const BodyProduct& line : facts.lines) {
-            rows.field(till).field(event.sequence).field(line.code).field(line.product).field(line.price);
-            rows.field(line.count).endRow();
-        }
-    };
-    const char* why = EVENT_STOCK_SET;
-    if (event.kind == EVENT_SALE) {
-        made[SALES].field(till).field(event.sequence).field(facts.receipt).field(event.storeTime).field(day);
-        made[SALES].field(facts.amount).field(facts.money).field(facts.change).endRow();
-        lines(made[SALE_LINES]);
-        why = "sale";
-    } else if (event.kind == EVENT_REFUND) {
-        made[REFUNDS].field(till).field(event.sequence).field(facts.refund).field(facts.receipt);
-        made[REFUNDS].field(event.storeTime).field(day).field(facts.amount).endRow();
-        lines(made[REFUND_LINES]);
-        why = "refund";
-    } else if (event.kind == EVENT_SETTLEMENT) {
-        made[SETTLEMENTS].field(till).field(event.sequence).field(event.storeTime).field(facts.closedDay);
-        made[SETTLEMENTS].field(facts.totalSales).field(facts.saleCount).field(facts.totalRefund);
-        made[SETTLEMENTS].field(facts.refundCount).endRow();
-        why = "restock";
-    }
-    for (const BodyProduct& change : facts.stock) {
-        made[MOVEMENTS].field(till).field(event.sequence).field(change.code).field(change.product);
-        made[MOVEMENTS].field(change.change).field(why).endRow();
-    }
-    return true;
 }
 
 // The push's side of the server: one connection, made again when it broke.
@@ -464,7 +306,7 @@ private:
         PgResult newest = server_->query(SERVER_NEWEST, {till.id});
         if (!newest.ok()) return refused(newest, error);
         long long held = newest.integer(0, 0).value_or(0);
-        ColumnArrays added(columnCount(EVENTS_TABLE));
+        ColumnArrays added = eventArrays();
         for (const LoggedEvent& event : events) {
             if (event.sequence <= held) continue;
             added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
@@ -472,15 +314,14 @@ private:
         }
         inserted = 0;
         if (!added.empty()) {
-            PgResult rows = server_->query(insertEvents(), added.take());
+            PgResult rows = server_->query(insertEventsStatement(), added.take());
             if (!rows.ok()) return refused(rows, error);
             inserted = rows.affected();
         }
 
         // The rows of the new events only: the others have theirs from the
         // push that brought them.
-        std::vector<ColumnArrays> made;
-        for (const FilledTable& table : MADE_FROM_EVENTS) made.emplace_back(columnCount(table));
+        std::vector<ColumnArrays> made = madeArrays();
         ColumnArrays compared(4);  // the events the server held: FIRST_DIFFERENCE's $1 to $4
         for (const LoggedEvent& event : events) {
             if (event.sequence <= held) {
@@ -493,7 +334,7 @@ private:
         }
         for (std::size_t table = 0; table < made.size(); ++table) {
             if (made[table].empty()) continue;
-            PgResult rows = server_->query(insertMade()[table], made[table].take());
+            PgResult rows = server_->query(insertMadeStatements()[table], made[table].take());
             if (!rows.ok()) return refused(rows, error);
         }
 
