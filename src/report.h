@@ -19,9 +19,6 @@
 // The period when --days is not given: the last week's store days.
 constexpr int REPORT_DAYS = 7;
 
-// The exit status of a wrong command line of `pos report`.
-constexpr int REPORT_USAGE = 2;
-
 // How long the report waits for a server: a connection not made, and a
 // server that says nothing (--timeout changes the latter). Its statements
 // read a period's rows by index, each answered within a second or two.
