@@ -1,8 +1,9 @@
 // Text from outside the program (a store, a server) made safe to show on a
 // terminal: names, ids and the server's own messages can hold escape
 // sequences, which a terminal takes as commands (a new window title, a
-// cleared screen, a line written over). The report and the push show such
-// text only through this.
+// cleared screen, a line written over). The report, the push and the one
+// printer of problems (tellProblem in problem.h) show such text only
+// through this.
 //
 // Threads: any; it keeps no state.
 #pragma once
