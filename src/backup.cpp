@@ -1,8 +1,6 @@
 // Backing the shop up and restoring it. See backup.h.
 #include "backup.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "calendar.h"
 #include "file_writer.h"
 #include "inventory_file.h"
+#include "problem.h"
 #include "shop_lock.h"
 #include "state_files.h"
 #include "store.h"
@@ -24,40 +23,23 @@ namespace {
 
 constexpr const char* STORE_FILE = "timer/pos.db";
 
-int refuse(const std::string& what, const std::string& why, int status = BACKUP_FAILED) {
-    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
-    return status;
-}
-
-std::string stampText(const ClockTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d.%02d.%02d", t.year, t.month, t.day, t.hour, t.minute);
-    return text;
+// A failure of the store's copy or summary, `why` worded from it: a store
+// that stayed busy for the whole wait may be free later.
+Problem storeProblem(const StoreProblem& failed, std::string why) {
+    return {failed.busy ? ProblemKind::TRY_LATER : ProblemKind::FOR_A_PERSON, std::move(why)};
 }
 
 // "12 sales, 3 refunds, 2 settlements, the newest record of 2026.12.22.11.04"
 std::string contentsText(const StoreSummary& summary) {
     std::string text = std::to_string(summary.sales) + " sales, " + std::to_string(summary.refunds) + " refunds, " +
                        std::to_string(summary.settlements) + " settlements";
-    return text + (summary.newest ? ", the newest record of " + stampText(*summary.newest) : ", no record yet");
+    return text + (summary.newest ? ", the newest record of " + dottedStamp(*summary.newest) : ", no record yet");
 }
 
 // Removes a database made under a temporary name, with anything SQLite may
 // have made beside it.
 void removeDatabase(const std::string& path) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
-// Whether a restore holds the shop directory `shop` now: the only holder a
-// reader's shared lock can be refused for.
-bool restoreHoldsShop(const std::string& shop) {
-    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return false;
-    if (::flock(dir.get(), LOCK_SH | LOCK_NB) == 0) {
-        ::flock(dir.get(), LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
 }
 
 // The file and device of the entry at `path`, to tell later whether a name
@@ -98,6 +80,67 @@ ClockTime resumingAt(const StoreSummary& summary) {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+// The shop's own directory and store must be what they seem before
+// anything is written: a link there is never followed.
+Done checkShopNames() {
+    struct stat status {};
+    if (::lstat("timer", &status) == 0 && !S_ISDIR(status.st_mode))
+        return problem("timer is not a directory of its own");
+    for (const std::string& name : {std::string(STORE_FILE), std::string(STORE_FILE) + "-wal",
+                                    std::string(STORE_FILE) + "-shm"})
+        if (::lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return problem(name + " is not a regular file");
+    return {};
+}
+
+// A backup taken back: the new store under its temporary name beside the
+// shop's, what it holds, and the till id it pushes under from now on.
+struct Restored {
+    std::string temporary;
+    StoreSummary summary;
+    TillIdentity till;
+};
+
+// The backup `file` as a new store beside the shop's: only its rows come
+// over, each checked, into a store of the program's own schema, which then
+// gets a till id of its own. Refused, nothing of it is left.
+Result<Restored> restoredCopy(const std::string& file) {
+    std::optional<std::string> temporary = newTemporaryFile(STORE_FILE);
+    if (!temporary)
+        return problem(std::string("cannot make a file beside ") + STORE_FILE + ": " + std::strerror(errno));
+    auto refused = [&](const std::string& why) {
+        removeDatabase(*temporary);
+        return problem(why);
+    };
+    std::string error;
+    if (!copyBackup(file, *temporary, error)) return refused(error);
+    StoreProblem failed;
+    std::optional<StoreSummary> summary = readStoreSummary(*temporary, failed);
+    if (!summary) return refused("it is not a store this program can read: " + failed.text);
+    std::string stateProblem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));
+    if (!stateProblem.empty()) return refused(stateProblem);
+    // The copy pushes under a till id of its own from now on, so nothing it
+    // logs can collide with what the store it came from pushed after the
+    // backup; what it logged before keeps its id and numbers, and so do the
+    // records of a backup from before the log that the shop's store logged.
+    TillIdentity renewed;
+    if (!renewTillId(*temporary, STORE_FILE, resumingAt(*summary), renewed, error)) return refused(error);
+    return Restored{*temporary, *summary, renewed};
+}
+
+// The stock file from the restored store, and the saved clock no earlier
+// than its newest record; the first file that could not be written.
+Done writeStartFiles(const StoreSummary& summary) {
+    Storage stock{};
+    for (std::size_t i = 0; i < stock.product.size(); ++i) stock.product[i].volume = summary.stock.volume[i];
+    bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock)).ok();
+    std::optional<ClockTime> clock = clockToSave(summary);
+    bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock)).ok();
+    if (stockWritten && clockWritten) return {};
+    return problem(std::string("cannot write ") + (stockWritten ? SAVED_CLOCK_FILE : INVENTORY_FILE) +
+                   ": write it again before the terminal starts");
+}
+
 }  // namespace
 
 int backupShop(const std::string& file) {
@@ -105,40 +148,39 @@ int backupShop(const std::string& file) {
     std::string error;
     ShopLock lock;
     if (!lock.take(ShopUse::Reader, ".", error))
-        return refuse(what, error, restoreHoldsShop(".") ? BACKUP_TRY_LATER : BACKUP_FAILED);
+        return tellProblem(what, {restoreHoldsShop(".") ? ProblemKind::TRY_LATER : ProblemKind::FOR_A_PERSON, error});
     // Before the store is opened: opening it as another user would leave
     // -shm and -wal files beside it that the till cannot open.
     error = storeReaderProblem(STORE_FILE);
-    if (!error.empty()) return refuse(what, error);
-    StoreProblem problem;
-    auto refused = [&](const std::string& why) {
-        return refuse(what, why, problem.busy ? BACKUP_TRY_LATER : BACKUP_FAILED);
-    };
-    if (!readStoreSummary(STORE_FILE, problem)) return refused(problem.text);
-    if (fileExists(file)) return refuse(what, file + " exists, and a backup never replaces a file");
+    if (!error.empty()) return tellProblem(what, problem(error));
+    StoreProblem failed;
+    if (!readStoreSummary(STORE_FILE, failed)) return tellProblem(what, storeProblem(failed, failed.text));
+    if (fileExists(file)) return tellProblem(what, problem(file + " exists, and a backup never replaces a file"));
     std::optional<std::string> temporary = newTemporaryFile(file);
-    if (!temporary) return refuse(what, "cannot make a file beside " + file + ": " + std::strerror(errno));
-    if (!copyStore(STORE_FILE, *temporary, problem)) {
+    if (!temporary)
+        return tellProblem(what, problem("cannot make a file beside " + file + ": " + std::strerror(errno)));
+    if (!copyStore(STORE_FILE, *temporary, failed)) {
         removeDatabase(*temporary);
-        return refused(problem.text);
+        return tellProblem(what, storeProblem(failed, failed.text));
     }
     // What the copy holds, which may be newer than what the store held a moment ago.
-    std::optional<StoreSummary> summary = readStoreSummary(*temporary, problem);
+    std::optional<StoreSummary> summary = readStoreSummary(*temporary, failed);
     if (!summary) {
         removeDatabase(*temporary);
-        return refused("the copy cannot be read back: " + problem.text);
+        return tellProblem(what, storeProblem(failed, "the copy cannot be read back: " + failed.text));
     }
     const std::optional<std::pair<dev_t, ino_t>> copy = identity(*temporary);
-    if (!putInPlace(*temporary, file, false)) {
-        const std::string why = std::strerror(errno);
+    if (Done placed = putInPlace(*temporary, file, false); !placed) {
+        const std::string why = placed.problem().message;
         removeDatabase(*temporary);
         // Linked as FILE, and then its directory could not be synced: FILE
         // might not survive a power cut, so it does not stand as a backup.
         if (copy && identity(file) == copy) {
             ::unlink(file.c_str());
-            return refuse(what, "cannot make " + file + " durable (" + why + "), so it was removed again: try again");
+            return tellProblem(
+                what, problem("cannot make " + file + " durable (" + why + "), so it was removed again: try again"));
         }
-        return refuse(what, "cannot put the copy in place as " + file + ": " + why);
+        return tellProblem(what, problem("cannot put the copy in place as " + file + ": " + why));
     }
     std::printf("backed up %s to %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
     return 0;
@@ -148,62 +190,31 @@ int restoreShop(const std::string& file) {
     const std::string what = "cannot restore " + file;
     std::string error;
     ShopLock lock;
-    if (!lock.take(ShopUse::Restore, ".", error)) return refuse(what, error);
+    if (!lock.take(ShopUse::Restore, ".", error)) return tellProblem(what, problem(error));
     // The old store is emptied into itself and replaced: as another user
     // than the till's, that would leave files the till cannot open.
     error = storeReaderProblem(STORE_FILE);
-    if (!error.empty()) return refuse(what, error);
-    // The shop's own directory and store must be what they seem before
-    // anything is written: a link there is never followed.
-    struct stat status {};
-    if (::lstat("timer", &status) == 0 && !S_ISDIR(status.st_mode))
-        return refuse(what, "timer is not a directory of its own");
-    for (const std::string& name : {std::string(STORE_FILE), std::string(STORE_FILE) + "-wal",
-                                    std::string(STORE_FILE) + "-shm"})
-        if (::lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            return refuse(what, name + " is not a regular file");
+    if (!error.empty()) return tellProblem(what, problem(error));
+    if (Done names = checkShopNames(); !names) return tellProblem(what, names.problem());
     const bool madeTimer = ::mkdir("timer", 0777) == 0;
-    if (!madeTimer && errno != EEXIST) return refuse(what, "cannot make the directory timer");
-    // Refused, the restore leaves the shop as it found it.
-    std::optional<std::string> temporary;
-    auto refused = [&](const std::string& why) {
-        if (temporary) removeDatabase(*temporary);
-        if (madeTimer) ::rmdir("timer");
-        return refuse(what, why);
-    };
-    temporary = newTemporaryFile(STORE_FILE);
-    if (!temporary) return refused(std::string("cannot make a file beside ") + STORE_FILE + ": " + std::strerror(errno));
-    // Only the backup's rows come over, each checked, into a store of the
-    // program's own schema.
-    if (!copyBackup(file, *temporary, error)) return refused(error);
-    StoreProblem problem;
-    std::optional<StoreSummary> summary = readStoreSummary(*temporary, problem);
-    if (!summary) return refused("it is not a store this program can read: " + problem.text);
-    std::string stateProblem = startStateProblem(summary->newest.value_or(ClockTime{2000, 1, 1, 0, 0, 0}));
-    if (!stateProblem.empty()) return refused(stateProblem);
-    // The copy pushes under a till id of its own from now on, so nothing it
-    // logs can collide with what the store it came from pushed after the
-    // backup; what it logged before keeps its id and numbers, and so do the
-    // records of a backup from before the log that the shop's store logged.
-    TillIdentity renewed;
-    if (!renewTillId(*temporary, STORE_FILE, resumingAt(*summary), renewed, error)) return refused(error);
+    if (!madeTimer && errno != EEXIST) return tellProblem(what, problem("cannot make the directory timer"));
+    Result<Restored> restored = restoredCopy(file);
+    if (!restored) {
+        if (madeTimer) ::rmdir("timer");  // refused, the restore leaves the shop as it found it
+        return tellProblem(what, restored.problem());
+    }
     // The old store's write-ahead log must never meet the restored store. It
     // is first emptied into the old store, so a crash before the restored
     // one is in place loses nothing of the old.
     if (fileExists(STORE_FILE)) checkpointStore(STORE_FILE);
     for (const char* companion : {"timer/pos.db-wal", "timer/pos.db-shm"}) ::unlink(companion);
-    if (!putInPlace(*temporary, STORE_FILE, true)) return refuse(what, "cannot put it in place as timer/pos.db");
-    Storage stock{};
-    for (std::size_t i = 0; i < stock.product.size(); ++i) stock.product[i].volume = summary->stock.volume[i];
-    bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock));
-    std::optional<ClockTime> clock = clockToSave(*summary);
-    bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock));
-    std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
+    if (!putInPlace(restored->temporary, STORE_FILE, true))
+        return tellProblem(what, problem("cannot put it in place as timer/pos.db"));
+    Done written = writeStartFiles(restored->summary);
+    const Restored& done = *restored;
+    std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(done.summary).c_str());
     std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
-    std::printf("It now pushes as till %s (it was %s).\n", renewed.id.c_str(), renewed.previous.c_str());
-    if (!stockWritten || !clockWritten)
-        return refuse("the store is restored, but", std::string("cannot write ") +
-                                                       (stockWritten ? SAVED_CLOCK_FILE : INVENTORY_FILE) +
-                                                       ": write it again before the terminal starts");
+    std::printf("It now pushes as till %s (it was %s).\n", done.till.id.c_str(), done.till.previous.c_str());
+    if (!written) return tellProblem("the store is restored, but", written.problem());
     return 0;
 }
