@@ -4,8 +4,11 @@
 Runs the given binary in pseudo-terminals of 24 x 145 in scratch directories
 made beside the working directory (so on its file system, never a tmpfs), and
 prints one table: each figure's median and spread (min-max) over its repeats,
-its reference, its target and a verdict. The store clock's ticks are watched
-in the running program's memory (its `pos`), read through /proc/PID/mem.
+its reference, its target and a verdict. A figure beside a reference is
+taken in turns with it (turns.py: A B, B A, ... in one run), and its ratio
+is the median of the pairs' ratios, shown with their spread. The store
+clock's ticks are watched in the running program's memory (its `pos`), read
+through /proc/PID/mem.
 
   figures.py --binary PATH            the full table (about ten minutes)
   figures.py --binary PATH --quick    every figure, briefly (a few seconds)
@@ -31,11 +34,14 @@ import termios
 import time
 
 import report_figures
+from turns import in_turns
 
 PROMPT = b"\x1b[19;2fcommand: "
 MENU = b"TERMINATE[3]"
 BUSY_LOOP = "while True: pass"
 POLL_LOOP = "import time\nwhile True: time.time()"
+SALE = b"0\n001\nquit\ny\n1000\n"
+LEDGER_END = b"\n[refund record]\n"  # the end of the day's sale list while nothing was refunded
 
 
 # ---- the program in a pseudo-terminal ---------------------------------------------
@@ -160,8 +166,15 @@ class StoreClock:
         self.mem = os.open(f"/proc/{pid}/mem", os.O_RDONLY)
 
     def read(self):
-        """(year, month, day, hour, minute, second)."""
-        return struct.unpack("6i", os.pread(self.mem, 24, self.address))
+        """(year, month, day, hour, minute, second): two reads that agree, as
+        the clock thread changes the fields one after another (a read between
+        an hour's change and its minute's would be an hour ahead)."""
+        last = None
+        while True:
+            now = struct.unpack("6i", os.pread(self.mem, 24, self.address))
+            if now == last:
+                return now
+            last = now
 
     def minutes(self):
         y, mo, d, h, mi, _ = self.read()
@@ -232,9 +245,14 @@ class StoreCommit:
         self.db = None
         self.made = 0
         if os.path.exists(source):
+            # Copied through SQLite, so the copy is the store as it stands
+            # also while the till runs beside it (its log included).
             target = os.path.join(directory, "pos.db")
-            shutil.copy(source, target)
+            given = sqlite3.connect(f"file:{source}?mode=ro", uri=True)
             self.db = sqlite3.connect(target, isolation_level=None)
+            given.backup(self.db)
+            given.close()
+            self.db.execute("PRAGMA journal_mode = WAL")  # as the till keeps it
             columns = [row[1] for row in self.db.execute("PRAGMA table_info(sale)") if row[1] != "id"]
             chosen = ", ".join("?" if c == "code" else c for c in columns)
             self.insert = (f"INSERT INTO sale({', '.join(columns)}) SELECT {chosen} FROM sale"
@@ -351,69 +369,96 @@ def tick_lateness(binary, scratch, seconds, busy_cores):
     return late, missed, extra
 
 
-def settlement_and_exit(binary, scratch, repeats):
-    """Idle settlement (the change of the second that changed the store day
-    to the settle file, ms) and TERMINATE to exit (ms), each with its
-    reference doing the same file work."""
-    settle, settle_ref, leave, leave_ref = [], [], [], []
-    for _ in range(repeats):
-        shop = scratch.new(saved_clock="2026 06 10 23 48 00")
-        session, clock, anchor = start_anchored(binary, shop)
-        clock.close()
-        report = os.path.join(shop, "settle_20260611.txt")
-        give_up = time.monotonic() + 10
-        next_pump = 0
-        while not os.path.exists(report):  # the second tick changes the day
-            if time.monotonic() > give_up:
-                raise RuntimeError("the day was not settled")
-            if time.monotonic() > next_pump:  # keep the screen's output flowing
-                session.pump(0)
-                next_pump = time.monotonic() + 0.01
-        settle.append(1000 * (time.time() - (anchor + 2)))
-        session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out)
-        session.drain(0.2)
-        # The store as it stands before TERMINATE, its log included: closing
-        # it checkpoints the log, as the terminal's closing does.
-        copy = scratch.new()
-        for name in ("timer/pos.db", "timer/pos.db-wal"):
-            if os.path.exists(os.path.join(shop, name)):
-                shutil.copy(os.path.join(shop, name), os.path.join(copy, name))
-        leave.append(1000 * session.finish())
+def settle_and_leave(binary, scratch):
+    """One run of the idle settlement and TERMINATE: the terminal started
+    twelve store minutes before midnight; the change of the second that
+    changed the store day to the settle file (ms), and TERMINATE to the end
+    of the process (ms). Returns them, the shop and a copy of its store as
+    it stood before TERMINATE."""
+    shop = scratch.new(saved_clock="2026 06 10 23 48 00")
+    session, clock, anchor = start_anchored(binary, shop)
+    clock.close()
+    report = os.path.join(shop, "settle_20260611.txt")
+    give_up = time.monotonic() + 10
+    next_pump = 0
+    while not os.path.exists(report):  # the second tick changes the day
+        if time.monotonic() > give_up:
+            raise RuntimeError("the day was not settled")
+        if time.monotonic() > next_pump:  # keep the screen's output flowing
+            session.pump(0)
+            next_pump = time.monotonic() + 0.01
+    settle = 1000 * (time.time() - (anchor + 2))
+    session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out)
+    session.drain(0.2)
+    # The store as it stands before TERMINATE, its log included: closing
+    # it checkpoints the log, as the terminal's closing does.
+    copy = scratch.new()
+    for name in ("timer/pos.db", "timer/pos.db-wal"):
+        if os.path.exists(os.path.join(shop, name)):
+            shutil.copy(os.path.join(shop, name), os.path.join(copy, name))
+    leave = 1000 * session.finish()
+    return settle, leave, shop, copy
 
+
+def settlement_and_exit(binary, scratch, pairs):
+    """Idle settlement (ms) and TERMINATE to exit (ms), in turns with their
+    reference doing the same file work: the settlement's files and store
+    commit, and a program that writes the same two files, closes the same
+    store and exits. The reference takes the files of the newest run."""
+    runs = []
+
+    def terminal():
+        settle, leave, shop, copy = settle_and_leave(binary, scratch)
+        runs.append((shop, copy))
+        return [settle], [leave]
+
+    def file_work():
+        shop, copy = runs[-1]
         work = scratch.new()
+        report = os.path.join(shop, "settle_20260611.txt")
         files = [report, newest(shop, "*_product.txt"), newest(shop, "*_sale_management.txt")]
         store = StoreCommit(shop, work)
         start_ref = time.perf_counter()
         for path in files:
             write_whole(os.path.join(work, os.path.basename(path)), read(path))
         store.commit(read(report))
-        settle_ref.append(1000 * (time.perf_counter() - start_ref))
+        settle = 1000 * (time.perf_counter() - start_ref)
         store.close()
-        leave_ref.append(1000 * exit_reference(shop, work, os.path.join(copy, "timer/pos.db")))
-    return settle, settle_ref, leave, leave_ref
+        leave = 1000 * exit_reference(shop, work, os.path.join(copy, "timer/pos.db"))
+        return [settle], [leave]
+
+    return in_turns(pairs, terminal, file_work)
 
 
-def signal_exits(binary, scratch, repeats):
+def signal_exit(binary, scratch, typed):
+    """A shutdown signal 0.3 s after `typed` was written to a terminal at its
+    menu, to the end of the process (ms), and the sales paid after it."""
+    shop = scratch.new(saved_clock="2026 06 10 08 00 00")
+    session = start(binary, shop)
+    if typed:
+        os.write(session.fd, typed)
+    session.drain(0.3)
+    paid = len(glob.glob(os.path.join(shop, "sale_*.txt")))
+    start_signal = time.perf_counter()
+    os.kill(session.pid, signal.SIGINT)
+    session.finish(b"", 30)
+    took = 1000 * (time.perf_counter() - start_signal)
+    return took, len(glob.glob(os.path.join(shop, "sale_*.txt"))) - paid
+
+
+def signal_exits(binary, scratch, pairs):
     """A shutdown signal 0.3 s after 100 sales were typed at once (a scanner
-    or a paste), to the end of the process (ms); beside it the same signal at
-    an idle menu. Returns both lists and the sales paid after the signal."""
-    queued, idle, late = [], [], []
-    sales = b"0\n001\nquit\ny\n1000\n" * 100
-    for _ in range(repeats):
-        for typed, took in ((sales, queued), (b"", idle)):
-            shop = scratch.new(saved_clock="2026 06 10 08 00 00")
-            session = start(binary, shop)
-            if typed:
-                os.write(session.fd, typed)
-            session.drain(0.3)
-            paid = len(glob.glob(os.path.join(shop, "sale_*.txt")))
-            start_signal = time.perf_counter()
-            os.kill(session.pid, signal.SIGINT)
-            session.finish(b"", 30)
-            took.append(1000 * (time.perf_counter() - start_signal))
-            if typed:
-                late.append(len(glob.glob(os.path.join(shop, "sale_*.txt"))) - paid)
-    return queued, idle, late
+    or a paste), to the end of the process (ms), in turns with the same
+    signal at an idle menu. Returns them and the sales paid after the signal."""
+    late = []
+
+    def queued():
+        took, paid = signal_exit(binary, scratch, SALE * 100)
+        late.append(paid)
+        return [took]
+
+    turns = in_turns(pairs, queued, lambda: [signal_exit(binary, scratch, b"")[0]])
+    return turns, late
 
 
 EXIT_REFERENCE = r"""
@@ -456,75 +501,100 @@ while os.read(0, 4096):
 """
 
 
-def cart_commands(binary, scratch, count):
-    """Cart command to panel drawn (ms), and the same bytes in one write
-    through the same kind of pseudo-terminal."""
+def cart_commands(binary, scratch, pairs, block):
+    """Cart command to panel drawn (ms), in turns (`block` at a time) with
+    the same bytes in one write through the same kind of pseudo-terminal."""
     shop = scratch.new(saved_clock="2026 06 10 00 00 00", inventory=1000000)
     session = start(binary, shop)
     session.answer(b"0\n")
-    took = []
-    for _ in range(count):
-        seconds, response = session.answer(b"001\n")
-        took.append(1000 * seconds)
-    session.answer(b"quit\n", b": ")
-    session.menu(b"n\n")
-    session.finish()
+    _, response = session.answer(b"001\n")  # the panel the reference writes back
 
     work = scratch.new()
     sample = os.path.join(work, "response")
     write_plain(sample, response)
     echo = Session([sys.executable, "-c", ECHO_REFERENCE, sample], work)
-    echo.answer(b"001\n")  # once the interpreter has started
-    reference = []
-    for _ in range(count):
-        seconds, _ = echo.answer(b"001\n")
-        reference.append(1000 * seconds)
-    echo.kill()
-    return took, reference
+    try:
+        echo.answer(b"001\n")  # once the interpreter has started
+        turns = in_turns(pairs, lambda: [1000 * session.answer(b"001\n")[0] for _ in range(block)],
+                         lambda: [1000 * echo.answer(b"001\n")[0] for _ in range(block)])
+    finally:
+        echo.kill()
+    session.answer(b"quit\n", b": ")
+    session.menu(b"n\n")
+    session.finish()
+    return turns
 
 
-SALE = b"0\n001\nquit\ny\n1000\n"
-
-
-def sales(binary, scratch, count):
-    """Each of 'count' complete sales in a row (ms), and each round of a small
-    program doing the same file work: the receipt, the store's commit, the
-    day's two files and the stock file. Receipt codes are unique, so at most eight sales are paid
-    per tick of the store clock and every ninth waits for the next tick: the
+def sales(binary, scratch, pairs, block):
+    """Complete sales in a row (ms each), in turns (`block` at a time) with
+    rounds of a small program doing the same file work beside the running
+    terminal. Receipt codes are unique, so at most eight sales are paid per
+    tick of the store clock and every ninth waits for the next tick: the
     median sale is one that did not wait."""
     shop = scratch.new(saved_clock="2026 06 10 00 00 00", inventory=1000000)
     session = start(binary, shop)
-    took = [1000 * session.menu(SALE)[0] for _ in range(count)]
+    reference = SaleFileWork(shop, scratch.new())
+    try:
+        turns = in_turns(pairs, lambda: [1000 * session.menu(SALE)[0] for _ in range(block)],
+                         lambda: [1000 * seconds for seconds in reference.rounds(block)])
+    finally:
+        reference.close()
+    settled = glob.glob(os.path.join(shop, "settle_*"))
     session.finish()
-    reference = [1000 * seconds for seconds in sale_reference(shop, scratch.new(), count)]
-    return took, reference
+    if settled:
+        raise RuntimeError("the store day changed during the sales; a settlement would be in one of them")
+    return turns
 
 
-def sale_reference(shop, work, count):
-    receipt = read(newest(shop, "sale_*.txt"))
-    product = read(newest(shop, "*_product.txt"))
-    ledger = read(newest(shop, "*_sale_management.txt"))
-    stock = read(os.path.join(shop, "timer/inventory.txt"))
-    header = ledger.find(b"\n") + 1
-    per_sale = (len(ledger) - header - len(b"\n[refund record]\n")) / count
-    store = StoreCommit(shop, work)
-    took = []
-    for n in range(1, count + 1):
-        start_ref = time.perf_counter()
-        write_whole(os.path.join(work, "sale_%012d.txt" % n), receipt)  # a file of its own, as each receipt
-        store.commit(receipt)
-        write_whole(os.path.join(work, "20260610_product.txt"), product)
-        write_whole(os.path.join(work, "20260610_sale_management.txt"), ledger[:header + int(per_sale * n)])
-        write_whole(os.path.join(work, "timer/inventory.txt"), stock)
-        took.append(time.perf_counter() - start_ref)
-    store.close()
-    return took
+class SaleFileWork:
+    """A paid sale's file work, in rounds beside the terminal: a receipt of
+    its own, the store's commit (into a copy of the till's store, made at
+    the first round), the day's two files and the stock file, as the shop's
+    files stand, the day's sale list as long as after as many sales as
+    rounds were made."""
+
+    def __init__(self, shop, work):
+        self.shop = shop
+        self.work = work
+        self.store = None
+        self.made = 0
+
+    def rounds(self, count):
+        shop = self.shop
+        receipt = read(newest(shop, "sale_*.txt"))
+        product = read(newest(shop, "*_product.txt"))
+        ledger = read(newest(shop, "*_sale_management.txt"))
+        stock = read(os.path.join(shop, "timer/inventory.txt"))
+        paid = len(glob.glob(os.path.join(shop, "sale_*.txt")))
+        header = ledger.find(b"\n") + 1
+        per_sale = (len(ledger) - header - len(LEDGER_END)) / paid
+        if self.store is None:
+            self.store = StoreCommit(shop, self.work)
+        took = []
+        for _ in range(count):
+            self.made += 1
+            length = header + int(per_sale * self.made)
+            day = ledger
+            while len(day) < length:  # ahead of the terminal: its sales' lines again
+                day += ledger[header:len(ledger) - len(LEDGER_END)] or b"\n"
+            start_ref = time.perf_counter()
+            write_whole(os.path.join(self.work, "sale_%012d.txt" % self.made), receipt)  # its own, as each receipt
+            self.store.commit(receipt)
+            write_whole(os.path.join(self.work, "20260610_product.txt"), product)
+            write_whole(os.path.join(self.work, "20260610_sale_management.txt"), day[:length])
+            write_whole(os.path.join(self.work, "timer/inventory.txt"), stock)
+            took.append(time.perf_counter() - start_ref)
+        return took
+
+    def close(self):
+        if self.store is not None:
+            self.store.close()
 
 
-def day_sizes(binary, scratch, sizes, returns):
-    """A return to the menu (ms) after each number of the day's sales, the
-    same day's two files written the same way, and the resident memory per
-    paid sale (bytes) over the run."""
+def day_sizes(binary, scratch, sizes, pairs):
+    """A return to the menu (ms) after each number of the day's sales, in
+    turns with the same day's two files and the stock file written the same
+    way, and the resident memory per paid sale (bytes) over the run."""
     shop = scratch.new(saved_clock="2026 06 10 00 00 00", inventory=1000000)
     session = start(binary, shop)
     figures = []
@@ -536,22 +606,19 @@ def day_sizes(binary, scratch, sizes, returns):
             done += 1
             if done == sizes[0]:
                 rss_first = session.rss_kib()
-        took = []
-        for _ in range(returns):
-            seconds, _ = session.menu(b"0\nquit\nn\n")
-            took.append(1000 * seconds)
         work = scratch.new()
         # A return to the menu writes the day's two files and the stock file.
         files = [newest(shop, "*_product.txt"), newest(shop, "*_sale_management.txt"),
                  os.path.join(shop, "timer/inventory.txt")]
         contents = [(os.path.join(work, os.path.basename(p)), read(p)) for p in files]
-        reference = []
-        for _ in range(returns):
+
+        def file_work():
             start_ref = time.perf_counter()
             for path, data in contents:
                 write_whole(path, data)
-            reference.append(1000 * (time.perf_counter() - start_ref))
-        figures.append((size, took, reference))
+            return [1000 * (time.perf_counter() - start_ref)]
+
+        figures.append((size, in_turns(pairs, lambda: [1000 * session.menu(b"0\nquit\nn\n")[0]], file_work)))
     rss_last = session.rss_kib()
     if glob.glob(os.path.join(shop, "settle_*")):
         raise RuntimeError("the store day changed during the run; its figures would mix two days")
@@ -587,7 +654,11 @@ class Table:
 
     def add(self, figure, measured, reference, target, value, limit, at_most=True):
         """`value` against `limit`: at most (or under) the target; more than
-        1.5 times it fails the run."""
+        1.5 times it fails the run. A limit of None: a figure without a
+        target, shown and not judged."""
+        if limit is None:
+            self.rows.append((figure, measured, reference, target, "-"))
+            return
         if limit == 0:
             over, failing = value > 0, value > 0
         else:
@@ -639,57 +710,56 @@ def main():
                       percentile(late, 99), 20, at_most=False)
             table.add(f"ticks missed or made twice, {load}", f"{missed + extra}", "-", "0", missed + extra, 0)
 
-        settle, settle_ref, leave, leave_ref = settlement_and_exit(binary, scratch, 1 if quick else 5)
-        table.add("idle settlement: second change to settle file", spread(settle, " ms"),
-                  "its file work " + spread(settle_ref, " ms"), "under 50 ms", statistics.median(settle), 50,
-                  at_most=False)
-        ratio = statistics.median(leave) / statistics.median(leave_ref)
-        table.add("TERMINATE to exit", spread(leave, " ms"), f"{spread(leave_ref, ' ms')}; x{ratio:.2f}",
-                  "at most 1.5 x reference", ratio, 1.5)
+        pairs = 2 if quick else 6
+        settle, leave = settlement_and_exit(binary, scratch, pairs)
+        table.add("idle settlement: second change to settle file", spread(settle.took, " ms"),
+                  f"its file work {spread(settle.reference, ' ms')}; {settle.ratio_text()}", "under 50 ms",
+                  statistics.median(settle.took), 50, at_most=False)
+        table.add("TERMINATE to exit", spread(leave.took, " ms"),
+                  f"{spread(leave.reference, ' ms')}; {leave.ratio_text()}", "at most 1.5 x reference",
+                  leave.ratio(), 1.5)
 
-        queued, idle, late = signal_exits(binary, scratch, 1 if quick else 5)
-        table.add("SIGINT with 100 sales typed ahead, to exit", spread(queued, " ms") + f", {max(late)} paid after it",
-                  "SIGINT at an idle menu " + spread(idle, " ms"), "under 1000 ms", statistics.median(queued), 1000,
-                  at_most=False)
+        signals, late = signal_exits(binary, scratch, pairs)
+        table.add("SIGINT with 100 sales typed ahead, to exit",
+                  spread(signals.took, " ms") + f", {max(late)} paid after it",
+                  f"SIGINT at an idle menu {spread(signals.reference, ' ms')}; {signals.ratio_text()}",
+                  "under 1000 ms", statistics.median(signals.took), 1000, at_most=False)
 
-        took, reference = cart_commands(binary, scratch, 50 if quick else 1000)
-        ratio = statistics.median(took) / statistics.median(reference)
-        table.add("cart command to panel drawn",
-                  f"median {statistics.median(took):.3f} ms, p99 {percentile(took, 99):.3f} ms",
-                  f"one write: median {statistics.median(reference):.3f} ms, p99 {percentile(reference, 99):.3f} ms;"
-                  f" x{ratio:.2f}", "median at most 2 x reference", ratio, 2)
+        cart = cart_commands(binary, scratch, 2 if quick else 20, 25 if quick else 50)
+        table.add("cart command to panel drawn", f"{spread(cart.took, ' ms')}, p99 {percentile(cart.took, 99):.3f} ms",
+                  f"one write: {spread(cart.reference, ' ms')}, p99 {percentile(cart.reference, 99):.3f} ms;"
+                  f" {cart.ratio_text()}", "median at most 2 x reference", cart.ratio(), 2)
 
-        count = 20 if quick else 1000
-        took, reference = sales(binary, scratch, count)
-        ratio = statistics.median(took) / statistics.median(reference)
-        table.add(f"complete sale, {count} in a row",
-                  f"median {statistics.median(took):.2f} ms, p80 {percentile(took, 80):.2f} ms",
-                  f"same file work: median {statistics.median(reference):.2f} ms, "
-                  f"p80 {percentile(reference, 80):.2f} ms; x{ratio:.2f}", "at most 1.3 x reference", ratio, 1.3)
+        pairs, block = (2, 10) if quick else (20, 50)
+        sale = sales(binary, scratch, pairs, block)
+        table.add(f"complete sale, {pairs * block} in a row",
+                  f"{spread(sale.took, ' ms')}, p80 {percentile(sale.took, 80):.2f} ms",
+                  f"same file work: {spread(sale.reference, ' ms')}, p80 {percentile(sale.reference, 80):.2f} ms;"
+                  f" {sale.ratio_text()}", "at most 1.1 x its reference, interleaved", sale.ratio(), 1.1)
 
         # At most eight sales per tick, 1440 in a store day: the largest size
         # leaves the day's last ticks for the measured returns.
         sizes = [10, 40] if quick else [100, 1000, 1300]
-        figures, per_sale = day_sizes(binary, scratch, sizes, 5 if quick else 20)
-        for size, took, reference in figures:
-            ratio = statistics.median(took) / statistics.median(reference)
-            table.add(f"return to the menu at {size} sales", spread(took, " ms"),
-                      f"the day's files and the stock file {spread(reference, ' ms')}; x{ratio:.2f}", "at most 1.5 x reference",
-                      ratio, 1.5)
+        figures, per_sale = day_sizes(binary, scratch, sizes, 4 if quick else 20)
+        for size, returns in figures:
+            table.add(f"return to the menu at {size} sales", spread(returns.took, " ms"),
+                      f"the day's files and the stock file {spread(returns.reference, ' ms')}; {returns.ratio_text()}",
+                      "at most 1.5 x reference", returns.ratio(), 1.5)
         table.add(f"resident memory per paid sale, {sizes[0]} to {sizes[-1]}", f"{per_sale:.0f} B", "-",
                   "at most 1 KiB", per_sale, 1024)
 
-        took, reference, memory, stores = report_figures.report_speed(binary, scratch, quick, lambda d: start(binary, d))
-        ratio = statistics.median(took) / statistics.median(reference)
+        report, memory, stores = report_figures.report_speed(binary, scratch, quick, lambda d: start(binary, d))
         counts = [f"{size:,}".replace(",", " ") for size in stores]
-        table.add(f"pos report --days 30 over {counts[-1]} sales", spread(took, " ms"),
-                  f"its queries alone in sqlite3 {spread(reference, ' ms')}; x{ratio:.2f}", "at most 1.5 x reference",
-                  ratio, 1.5)
+        table.add(f"pos report --days 30 over {counts[-1]} sales", spread(report.took, " ms"),
+                  f"its queries alone in sqlite3 {spread(report.reference, ' ms')}; {report.ratio_text()}",
+                  "at most 1.5 x reference", report.ratio(), 1.5)
         table.add(f"pos report's peak resident memory, {counts[-1]} sales", f"{memory[-1] / 1024:.1f} MiB",
                   f"{memory[0] / 1024:.1f} MiB over {counts[0]} sales", "under 20 MiB",
                   memory[-1] / 1024, 20, at_most=False)
         import push_figures  # beside this file
         push_figures.add_push_figures(table, binary, scratch, quick, spread, start)
+        import chain_figures
+        chain_figures.add_chain_figures(table, binary, scratch, quick, spread, start)
     finally:
         scratch.remove()
 

@@ -203,6 +203,13 @@ def watch_stopped_at_sigterm(binary, shop, server, databases):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
     locker.stdin.write("BEGIN; LOCK TABLE pos.stock_movement IN SHARE MODE;\n")
     locker.stdin.flush()
+    held = ("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation"
+            " WHERE c.relname = 'stock_movement' AND l.mode = 'ShareLock' AND l.granted")
+    deadline = time.monotonic() + 60
+    while server.psql(database, "-t", "-A", "-c", held, capture=True).strip() != "1":
+        if time.monotonic() > deadline:
+            raise RuntimeError("the bench's lock was never taken")
+        time.sleep(0.01)
     watch = subprocess.Popen([binary, "push", "--to", server.conninfo(database, TILL), "--watch", "--timeout", "600"],
                              cwd=shop, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     backend = 0

@@ -4,16 +4,19 @@ A store of many sales is made for it directly: the real program makes the
 store (its schema and migrations, its shop row) in a scratch shop, then SQL
 fills it with sales as a till would have stamped them, at most 1300 a store
 day (a day holds 1440 receipt codes), one in forty refunded the same day,
-every day but the last settled. `pos report --days 30` is timed on it beside
-the report's own three queries run alone by the sqlite3 command on the same
-file (the same SQL text, the same bound values, in one read transaction),
-and its peak resident memory is taken on that store and on a small one.
+every day but the last settled. `pos report --days 30` is timed on it in
+turns with the report's own three queries run alone by the sqlite3 command
+on the same file (the same SQL text, the same bound values, in one read
+transaction), and its peak resident memory is taken on that store and on a
+small one.
 """
 import datetime
 import os
 import sqlite3
 import subprocess
 import time
+
+from turns import in_turns
 
 PRICES = (1000, 1500, 3000, 500, 800, 1200, 2000)
 PER_DAY = 1300
@@ -136,11 +139,11 @@ def csv_money(report_csv):
 
 
 def report_speed(binary, scratch, quick, start_till):
-    """The report of the last 30 days over a large store (ms, each run) and
-    the same queries in sqlite3 (ms); the report's peak resident memory
-    (KiB) on a small store and on the large one; the two sizes."""
+    """The report of the last 30 days over a large store (ms, each run) in
+    turns with the same queries in sqlite3 (ms); the report's peak resident
+    memory (KiB) on a small store and on the large one; the two sizes."""
     sizes = (2_000, 20_000) if quick else (10_000, 1_000_000)
-    repeats = 3 if quick else 15
+    pairs = 4 if quick else 16
     shops = [scratch.new(saved_clock="2026 06 10 08 00 00") for _ in sizes]
     paths = [make_store(shop, size, start_till) for shop, size in zip(shops, sizes)]
     report = [binary, "report", "--days", "30"]
@@ -157,8 +160,6 @@ def report_speed(binary, scratch, quick, start_till):
                 if line.count(",") == 2 + 2 * len(PRODUCTS))
     if csv_money(csv) != money:
         raise RuntimeError(f"the report's amounts {csv_money(csv)} are not the queries' {money}")
-    took, reference = [], []
-    for _ in range(repeats):  # interleaved, so both see the same machine
-        took.append(1000 * run(report, shop)[0])
-        reference.append(1000 * run(sqlite_argv, shop, script)[0])
-    return took, reference, memory, sizes
+    turns = in_turns(pairs, lambda: [1000 * run(report, shop)[0]],
+                     lambda: [1000 * run(sqlite_argv, shop, script)[0]])
+    return turns, memory, sizes

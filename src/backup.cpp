@@ -1,8 +1,6 @@
 // Backing the shop up and restoring it. See backup.h.
 #include "backup.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "calendar.h"
 #include "file_writer.h"
 #include "inventory_file.h"
+#include "problem.h"
 #include "shop_lock.h"
 #include "state_files.h"
 #include "store.h"
@@ -24,40 +23,23 @@
 
 namespace {
 
-int refuse(const std::string& what, const std::string& why, int status = BACKUP_FAILED) {
-    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), why.c_str());
-    return status;
-}
-
-std::string stampText(const ClockTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d.%02d.%02d", t.year, t.month, t.day, t.hour, t.minute);
-    return text;
+// A failure of the store's copy or summary, `before` its reason: a store
+// that stayed busy for the whole wait may be free later.
+Problem storeProblem(const Problem& failed, const std::string& before = "") {
+    return {failed.kind, before + failed.message};
 }
 
 // "12 sales, 3 refunds, 2 settlements, the newest record of 2026.12.22.11.04"
 std::string contentsText(const StoreSummary& summary) {
     std::string text = std::to_string(summary.sales) + " sales, " + std::to_string(summary.refunds) + " refunds, " +
                        std::to_string(summary.settlements) + " settlements";
-    return text + (summary.newest ? ", the newest record of " + stampText(*summary.newest) : ", no record yet");
+    return text + (summary.newest ? ", the newest record of " + dottedStamp(*summary.newest) : ", no record yet");
 }
 
 // Removes a database made under a temporary name, with anything SQLite may
 // have made beside it.
 void removeDatabase(const std::string& path) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
-// Whether a restore holds the shop directory `shop` now: the only holder a
-// reader's shared lock can be refused for.
-bool restoreHoldsShop(const std::string& shop) {
-    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return false;
-    if (::flock(dir.get(), LOCK_SH | LOCK_NB) == 0) {
-        ::flock(dir.get(), LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
 }
 
 // The file and device of the entry at `path`, to tell later whether a name
@@ -107,81 +89,38 @@ void dropOldStoresLog() {
     for (const char* companion : {"-wal", "-shm"}) ::unlink((std::string(STORE_FILE) + companion).c_str());
 }
 
-}  // namespace
-
-int backupShop(const std::string& file) {
-    const std::string what = "cannot back up " + std::string(STORE_FILE);
-    std::string error;
-    ShopLock lock;
-    if (!lock.take(ShopUse::Reader, ".", error))
-        return refuse(what, error, restoreHoldsShop(".") ? BACKUP_TRY_LATER : BACKUP_FAILED);
-    // Before the store is opened: opening it as another user would leave
-    // -shm and -wal files beside it that the till cannot open.
-    if (Done reader = checkStoreReader(STORE_FILE); !reader) return refuse(what, reader.problem().message);
-    auto refused = [&](const Problem& problem, const std::string& before = "") {
-        return refuse(what, before + problem.message,
-                      problem.kind == ProblemKind::TRY_LATER ? BACKUP_TRY_LATER : BACKUP_FAILED);
-    };
-    if (Result<StoreSummary> store = readStoreSummary(STORE_FILE); !store) return refused(store.problem());
-    if (fileExists(file)) return refuse(what, file + " exists, and a backup never replaces a file");
-    std::optional<std::string> temporary = newTemporaryFile(file);
-    if (!temporary) return refuse(what, "cannot make a file beside " + file + ": " + std::strerror(errno));
-    if (Done copied = copyStore(STORE_FILE, *temporary); !copied) {
-        removeDatabase(*temporary);
-        return refused(copied.problem());
-    }
-    // What the copy holds, which may be newer than what the store held a moment ago.
-    Result<StoreSummary> summary = readStoreSummary(*temporary);
-    if (!summary) {
-        removeDatabase(*temporary);
-        return refused(summary.problem(), "the copy cannot be read back: ");
-    }
-    const std::optional<std::pair<dev_t, ino_t>> copy = identity(*temporary);
-    if (!putInPlace(*temporary, file, false)) {
-        const std::string why = std::strerror(errno);
-        removeDatabase(*temporary);
-        // Linked as FILE, and then its directory could not be synced: FILE
-        // might not survive a power cut, so it does not stand as a backup.
-        if (copy && identity(file) == copy) {
-            ::unlink(file.c_str());
-            return refuse(what, "cannot make " + file + " durable (" + why + "), so it was removed again: try again");
-        }
-        return refuse(what, "cannot put the copy in place as " + file + ": " + why);
-    }
-    std::printf("backed up %s to %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
-    return 0;
-}
-
-int restoreShop(const std::string& file) {
-    const std::string what = "cannot restore " + file;
-    std::string error;
-    ShopLock lock;
-    if (!lock.take(ShopUse::Restore, ".", error)) return refuse(what, error);
-    // The old store is emptied into itself and replaced: as another user
-    // than the till's, that would leave files the till cannot open.
-    if (Done reader = checkStoreReader(STORE_FILE); !reader) return refuse(what, reader.problem().message);
-    // The shop's own directory and store must be what they seem before
-    // anything is written: a link there is never followed.
+// The shop's own directory and store must be what they seem before
+// anything is written: a link there is never followed.
+Done checkShopNames() {
     struct stat status {};
     if (::lstat("timer", &status) == 0 && !S_ISDIR(status.st_mode))
-        return refuse(what, "timer is not a directory of its own");
+        return problem("timer is not a directory of its own");
     for (const std::string& name : {std::string(STORE_FILE), std::string(STORE_FILE) + "-wal",
                                     std::string(STORE_FILE) + "-shm"})
         if (::lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            return refuse(what, name + " is not a regular file");
-    const bool madeTimer = ::mkdir("timer", 0777) == 0;
-    if (!madeTimer && errno != EEXIST) return refuse(what, "cannot make the directory timer");
-    // Refused, the restore leaves the shop as it found it.
-    std::optional<std::string> temporary;
+            return problem(name + " is not a regular file");
+    return {};
+}
+
+// A backup taken back: the new store under its temporary name beside the
+// shop's, what it holds, and the till id it pushes under from now on.
+struct Restored {
+    std::string temporary;
+    StoreSummary summary;
+    TillIdentity till;
+};
+
+// The backup `file` as a new store beside the shop's: only its rows come
+// over, each checked, into a store of the program's own schema, which then
+// gets a till id of its own. Refused, nothing of it is left.
+Result<Restored> restoredCopy(const std::string& file) {
+    std::optional<std::string> temporary = newTemporaryFile(STORE_FILE);
+    if (!temporary)
+        return problem(std::string("cannot make a file beside ") + STORE_FILE + ": " + std::strerror(errno));
     auto refused = [&](const std::string& why) {
-        if (temporary) removeDatabase(*temporary);
-        if (madeTimer) ::rmdir("timer");
-        return refuse(what, why);
+        removeDatabase(*temporary);
+        return problem(why);
     };
-    temporary = newTemporaryFile(STORE_FILE);
-    if (!temporary) return refused(std::string("cannot make a file beside ") + STORE_FILE + ": " + std::strerror(errno));
-    // Only the backup's rows come over, each checked, into a store of the
-    // program's own schema.
     if (Done copied = copyBackup(file, *temporary); !copied) return refused(copied.problem().message);
     Result<StoreSummary> summary = readStoreSummary(*temporary);
     if (!summary) return refused("it is not a store this program can read: " + summary.problem().message);
@@ -193,20 +132,90 @@ int restoreShop(const std::string& file) {
     // records of a backup from before the log that the shop's store logged.
     Result<TillIdentity> renewed = renewTillId(*temporary, STORE_FILE, resumingAt(*summary));
     if (!renewed) return refused(renewed.problem().message);
-    dropOldStoresLog();
-    if (!putInPlace(*temporary, STORE_FILE, true))
-        return refuse(what, std::string("cannot put it in place as ") + STORE_FILE);
+    return Restored{*temporary, *summary, *renewed};
+}
+
+// The stock file from the restored store, and the saved clock no earlier
+// than its newest record; the first file that could not be written.
+Done writeStartFiles(const StoreSummary& summary) {
     Storage stock{};
-    for (std::size_t i = 0; i < stock.product.size(); ++i) stock.product[i].volume = summary->stock.volume[i];
-    bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock));
-    std::optional<ClockTime> clock = clockToSave(*summary);
-    bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock));
-    std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
+    for (std::size_t i = 0; i < stock.product.size(); ++i) stock.product[i].volume = summary.stock.volume[i];
+    bool stockWritten = writeFileWhole(INVENTORY_FILE, inventoryText(stock)).ok();
+    std::optional<ClockTime> clock = clockToSave(summary);
+    bool clockWritten = !clock || writeFileWhole(SAVED_CLOCK_FILE, savedClockText(*clock)).ok();
+    if (stockWritten && clockWritten) return {};
+    return problem(std::string("cannot write ") + (stockWritten ? SAVED_CLOCK_FILE : INVENTORY_FILE) +
+                   ": write it again before the terminal starts");
+}
+
+}  // namespace
+
+int backupShop(const std::string& file) {
+    const std::string what = "cannot back up " + std::string(STORE_FILE);
+    std::string error;
+    ShopLock lock;
+    if (!lock.take(ShopUse::Reader, ".", error))
+        return tellProblem(what, {restoreHoldsShop(".") ? ProblemKind::TRY_LATER : ProblemKind::FOR_A_PERSON, error});
+    // Before the store is opened: opening it as another user would leave
+    // -shm and -wal files beside it that the till cannot open.
+    if (Done reader = checkStoreReader(STORE_FILE); !reader) return tellProblem(what, reader.problem());
+    if (Result<StoreSummary> store = readStoreSummary(STORE_FILE); !store)
+        return tellProblem(what, storeProblem(store.problem()));
+    if (fileExists(file)) return tellProblem(what, problem(file + " exists, and a backup never replaces a file"));
+    std::optional<std::string> temporary = newTemporaryFile(file);
+    if (!temporary)
+        return tellProblem(what, problem("cannot make a file beside " + file + ": " + std::strerror(errno)));
+    if (Done copied = copyStore(STORE_FILE, *temporary); !copied) {
+        removeDatabase(*temporary);
+        return tellProblem(what, storeProblem(copied.problem()));
+    }
+    // What the copy holds, which may be newer than what the store held a moment ago.
+    Result<StoreSummary> summary = readStoreSummary(*temporary);
+    if (!summary) {
+        removeDatabase(*temporary);
+        return tellProblem(what, storeProblem(summary.problem(), "the copy cannot be read back: "));
+    }
+    const std::optional<std::pair<dev_t, ino_t>> copy = identity(*temporary);
+    if (Done placed = putInPlace(*temporary, file, false); !placed) {
+        const std::string why = placed.problem().message;
+        removeDatabase(*temporary);
+        // Linked as FILE, and then its directory could not be synced: FILE
+        // might not survive a power cut, so it does not stand as a backup.
+        if (copy && identity(file) == copy) {
+            ::unlink(file.c_str());
+            return tellProblem(
+                what, problem("cannot make " + file + " durable (" + why + "), so it was removed again: try again"));
+        }
+        return tellProblem(what, problem("cannot put the copy in place as " + file + ": " + why));
+    }
+    std::printf("backed up %s to %s: %s\n", STORE_FILE, file.c_str(), contentsText(*summary).c_str());
+    return 0;
+}
+
+int restoreShop(const std::string& file) {
+    const std::string what = "cannot restore " + file;
+    std::string error;
+    ShopLock lock;
+    if (!lock.take(ShopUse::Restore, ".", error)) return tellProblem(what, problem(error));
+    // The old store is emptied into itself and replaced: as another user
+    // than the till's, that would leave files the till cannot open.
+    if (Done reader = checkStoreReader(STORE_FILE); !reader) return tellProblem(what, reader.problem());
+    if (Done names = checkShopNames(); !names) return tellProblem(what, names.problem());
+    const bool madeTimer = ::mkdir("timer", 0777) == 0;
+    if (!madeTimer && errno != EEXIST) return tellProblem(what, problem("cannot make the directory timer"));
+    Result<Restored> restored = restoredCopy(file);
+    if (!restored) {
+        if (madeTimer) ::rmdir("timer");  // refused, the restore leaves the shop as it found it
+        return tellProblem(what, restored.problem());
+    }
+    dropOldStoresLog();
+    if (!putInPlace(restored->temporary, STORE_FILE, true))
+        return tellProblem(what, problem(std::string("cannot put it in place as ") + STORE_FILE));
+    Done written = writeStartFiles(restored->summary);
+    const Restored& done = *restored;
+    std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(done.summary).c_str());
     std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
-    std::printf("It now pushes as till %s (it was %s).\n", renewed->id.c_str(), renewed->previous.c_str());
-    if (!stockWritten || !clockWritten)
-        return refuse("the store is restored, but", std::string("cannot write ") +
-                                                       (stockWritten ? SAVED_CLOCK_FILE : INVENTORY_FILE) +
-                                                       ": write it again before the terminal starts");
+    std::printf("It now pushes as till %s (it was %s).\n", done.till.id.c_str(), done.till.previous.c_str());
+    if (!written) return tellProblem("the store is restored, but", written.problem());
     return 0;
 }

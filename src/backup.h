@@ -23,20 +23,15 @@
 
 #include <string>
 
-// The exit statuses of both commands, besides 0 (done) and the command
-// line's 2 (wrong usage).
-constexpr int BACKUP_FAILED = 1;      // a failure a person must look at
-constexpr int BACKUP_TRY_LATER = 75;  // sysexits' EX_TEMPFAIL: the backup met a restore, or a store busy
-                                      // for the whole wait
-
 // `pos backup FILE`: copies ./timer/pos.db to FILE. Prints what it copied
-// and returns 0, or says why not on standard error and returns
-// BACKUP_TRY_LATER when a restore holds the shop or the store stayed busy
-// for STORE_BUSY_WAIT_MS, else BACKUP_FAILED, leaving no file of its own.
+// and returns 0, or says why not on standard error (problem.h) and returns
+// the exit status of its kind: 75, try again later, when a restore holds
+// the shop or the store stayed busy for STORE_BUSY_WAIT_MS, else 1, leaving
+// no file of its own.
 int backupShop(const std::string& file);
 
 // `pos restore FILE`: puts FILE in place as ./timer/pos.db. Prints what it
 // restored and returns 0, or says why not on standard error (for a backup
-// refused, the table, the row and the reason) and returns BACKUP_FAILED,
-// having touched nothing.
+// refused, the table, the row and the reason) and returns 1, having touched
+// nothing.
 int restoreShop(const std::string& file);

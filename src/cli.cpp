@@ -10,11 +10,12 @@
 #include "backup.h"
 #include "main.h"
 #include "number_text.h"
+#include "problem.h"
 #include "push.h"
 #include "report.h"
-#include "safe_text.h"
 #include "server_schema.h"
 #include "terminal.h"
+#include "utf8.h"
 
 namespace {
 
@@ -92,67 +93,83 @@ constexpr const char* REPORT_ABOUT =
     "the connection broke or --timeout passed, a pos restore holds the shop, or\n"
     "SIGTERM or SIGINT ended the wait).\n";
 
-// The longest a command waits for a server that says nothing, --timeout
-// SECONDS (1 to an hour); `fallback` without the option. None, with the
-// usage on standard error, for anything else.
-std::optional<int> timeoutOf(const Arguments& given, const char* command, int fallback) {
-    std::optional<std::string> seconds = given.value("--timeout");
-    if (!seconds) return fallback;
-    std::size_t at = 0;
-    std::optional<int> number = readInteger(*seconds, at);
-    if (number && at == seconds->size() && std::isdigit(static_cast<unsigned char>((*seconds)[0])) && *number >= 1 &&
-        *number <= 3600)
-        return number;
-    std::fprintf(stderr, "pos %s: --timeout takes a whole number of seconds, 1 to 3600\n%s", command,
-                 subcommandUsage(command).c_str());
-    return std::nullopt;
+// A wrong command line, said by `why`.
+Problem usageProblem(std::string why) { return {ProblemKind::USAGE, std::move(why)}; }
+
+// Says on standard error what is wrong with the command line of `command`
+// ("pos report: --days takes ..."; nothing when the usage says it all) and
+// then its usage; the exit status of a wrong command line.
+int refuseUsage(const std::string& command, const Problem& wrong) {
+    std::string said = wrong.message.empty() ? "" : "pos " + command + ": " + wrong.message + "\n";
+    std::fputs((said + subcommandUsage(command)).c_str(), stderr);
+    return exitStatusOf(wrong.kind);
 }
 
-// `pos report`: the command line's own checks, then the report.
-int reportCommand(const Arguments& given) {
+// A whole number of at least `least` given as `text`: digits alone, no
+// sign, within int.
+std::optional<int> wholeNumber(const std::string& text, int least) {
+    std::size_t at = 0;
+    std::optional<int> number = readInteger(text, at);
+    if (!number || at != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) || *number < least)
+        return std::nullopt;
+    return number;
+}
+
+// The longest a command waits for a server that says nothing, --timeout
+// SECONDS (1 to an hour); `fallback` without the option.
+Result<int> timeoutOf(const Arguments& given, int fallback) {
+    std::optional<std::string> seconds = given.value("--timeout");
+    if (!seconds) return fallback;
+    std::optional<int> number = wholeNumber(*seconds, 1);
+    if (number && *number <= 3600) return *number;
+    return usageProblem("--timeout takes a whole number of seconds, 1 to 3600");
+}
+
+// What `pos report` is asked for, its options checked.
+Result<ReportRequest> reportRequestOf(const Arguments& given) {
     ReportRequest request;
-    std::optional<int> timeout = timeoutOf(given, "report", REPORT_QUIET_SECONDS);
-    if (!timeout) return REPORT_USAGE;
+    Result<int> timeout = timeoutOf(given, REPORT_QUIET_SECONDS);
+    if (!timeout) return timeout.problem();
     request.timeoutSeconds = *timeout;
     if (std::optional<std::string> days = given.value("--days")) {
-        std::size_t at = 0;
-        std::optional<int> number = readInteger(*days, at);
-        if (!number || at != days->size() || *number < 1 || !std::isdigit(static_cast<unsigned char>((*days)[0]))) {
-            std::fprintf(stderr, "pos report: --days takes a whole number of store days, 1 or more\n%s",
-                         subcommandUsage("report").c_str());
-            return REPORT_USAGE;
-        }
+        std::optional<int> number = wholeNumber(*days, 1);
+        if (!number) return usageProblem("--days takes a whole number of store days, 1 or more");
         request.days = *number;
     }
-    if (given.has("--store") && given.has("--from")) {
-        std::fprintf(stderr, "pos report: --store and --from name two sources; give one\n%s",
-                     subcommandUsage("report").c_str());
-        return REPORT_USAGE;
-    }
+    if (given.has("--store") && given.has("--from"))
+        return usageProblem("--store and --from name two sources; give one");
     request.store = given.value("--store");
     request.from = given.value("--from");
     request.csv = given.has("--csv");
     request.html = given.value("--html");
-    return runReport(request);
+    return request;
+}
+
+// `pos report`: the command line's own checks, then the report.
+int reportCommand(const Arguments& given) {
+    Result<ReportRequest> request = reportRequestOf(given);
+    if (!request) return refuseUsage("report", request.problem());
+    return runReport(*request);
+}
+
+// What `pos push` is asked for, its options checked.
+Result<PushRequest> pushRequestOf(const Arguments& given) {
+    int modes = given.has("--watch") + given.has("--status") + given.has("--init");
+    if (modes > 1 || (given.has("--init") && given.has("--name"))) return usageProblem("");  // the usage says it
+    std::optional<std::string> name = given.value("--name");
+    if (name && characterCount(*name) > TILL_NAME_CHARACTERS)
+        return usageProblem("--name takes at most " + std::to_string(TILL_NAME_CHARACTERS) + " characters");
+    Result<int> timeout = timeoutOf(given, PUSH_QUIET_SECONDS);
+    if (!timeout) return timeout.problem();
+    return PushRequest{given.value("--to"), name, given.has("--watch"), given.has("--status"), given.has("--init"),
+                       *timeout};
 }
 
 // `pos push`: the command line's own checks, then the push.
 int runPush(const Arguments& given) {
-    int modes = given.has("--watch") + given.has("--status") + given.has("--init");
-    if (modes > 1 || (given.has("--init") && given.has("--name"))) {
-        std::fputs(subcommandUsage("push").c_str(), stderr);
-        return 2;
-    }
-    std::optional<std::string> name = given.value("--name");
-    if (name && characterCount(*name) > TILL_NAME_CHARACTERS) {
-        std::fprintf(stderr, "pos push: --name takes at most %zu characters\n%s", TILL_NAME_CHARACTERS,
-                     subcommandUsage("push").c_str());
-        return 2;
-    }
-    std::optional<int> timeout = timeoutOf(given, "push", PUSH_QUIET_SECONDS);
-    if (!timeout) return 2;
-    return pushShop(
-        {given.value("--to"), name, given.has("--watch"), given.has("--status"), given.has("--init"), *timeout});
+    Result<PushRequest> request = pushRequestOf(given);
+    if (!request) return refuseUsage("push", request.problem());
+    return pushShop(*request);
 }
 
 constexpr const char* BACKUP_ABOUT =

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "utf8.h"
+
 namespace {
 
 // ---- the commands -------------------------------------------------------------------
@@ -37,37 +39,6 @@ constexpr int TAB_STOP = 8;
 
 // ---- the layout -------------------------------------------------------------------
 
-// The length of the well-formed UTF-8 character at `at` of `text`; 0 when
-// the bytes there are not one (a stray continuation byte, an overlong form,
-// a surrogate, a code point past U+10FFFF, a sequence cut short).
-std::size_t utf8Length(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    char32_t point;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    if (length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) return 0;
-    if (length == 4 && (point < 0x10000 || point > 0x10FFFF)) return 0;
-    return length;
-}
-
 // One line of the text as the characters it prints, one column each.
 std::vector<std::string_view> cellsOf(std::string_view line) {
     std::vector<std::string_view> cells;
@@ -79,7 +50,7 @@ std::vector<std::string_view> cellsOf(std::string_view line) {
         } else if (byte < 0x20 || byte == 0x7F) {
             cells.push_back("?");
             ++at;
-        } else if (std::size_t length = utf8Length(line, at); length == 0) {
+        } else if (std::size_t length = validSequenceAt(line.substr(at)); length == 0) {
             cells.push_back("?");
             ++at;
         } else {

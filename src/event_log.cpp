@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace {
 
 // Builds one compact JSON object; keys come in the order they are added.
@@ -241,16 +243,7 @@ private:
             code = code * 16 + digit;
         }
         if (code >= 0xD800 && code <= 0xDFFF) return false;
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        appendUtf8(out, code);
         return true;
     }
 

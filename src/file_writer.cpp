@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -123,11 +124,11 @@ std::map<std::string, std::string> unwritten;
 // order they first failed.
 std::vector<std::string> faults;
 
-}  // namespace
-
 // ---- writing -----------------------------------------------------------------------
 
-bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync) {
+// The steps of writeFileWhole; false, with errno set by the step that
+// failed, when one does.
+bool writeWhole(const std::string& path, const std::string& bytes, bool sync) {
     const std::filesystem::path whole(path);
     const std::string parent = whole.has_parent_path() ? whole.parent_path().string() : ".";
     const std::string folder = whole.has_parent_path() ? parent + "/" : "";  // to name the temporary
@@ -149,6 +150,21 @@ bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync
         return false;
     }
     return !sync || syncFile(dir.get(), WriteStep::SyncDirectory, path);
+}
+
+// What errno says of the step that failed, as a problem; errno is left as it was.
+Problem systemProblem() {
+    const int error = errno;
+    Problem failed = problem(std::strerror(error));
+    errno = error;
+    return failed;
+}
+
+}  // namespace
+
+Done writeFileWhole(const std::string& path, const std::string& bytes, bool sync) {
+    if (writeWhole(path, bytes, sync)) return {};
+    return systemProblem();
 }
 
 ScopedWriteFaults::ScopedWriteFaults(WriteFaults& faults) : previous_(writeFaults) { writeFaults = &faults; }
@@ -180,11 +196,11 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::string notRegularFile(mode_t mode) {
+std::string notRegularFile(mode_t mode, FifoWords fifo) {
     if (S_ISREG(mode)) return "";
     if (S_ISLNK(mode)) return "is a symbolic link";
     if (S_ISDIR(mode)) return "is a directory";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISFIFO(mode) && fifo == FifoWords::NAMED) return "is a FIFO, not a regular file";
     return "is not a regular file";
 }
 
@@ -208,7 +224,7 @@ std::optional<std::string> newTemporaryFile(const std::string& path) {
     return place.folder + temporary;
 }
 
-bool putInPlace(const std::string& temporary, const std::string& path, bool replace) {
+Done putInPlace(const std::string& temporary, const std::string& path, bool replace) {
     const Place place = placeOf(path);
     const std::string temporaryName = placeOf(temporary).name;
     FileDescriptor dir(::open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -218,7 +234,8 @@ bool putInPlace(const std::string& temporary, const std::string& path, bool repl
                                            ::renameat(dir.get(), temporaryName.c_str(), dir.get(), place.name.c_str()) == 0
                                      : ::linkat(dir.get(), temporaryName.c_str(), dir.get(), place.name.c_str(), 0) == 0);
     if (dir.valid()) ::unlinkat(dir.get(), temporaryName.c_str(), 0);  // gone once renamed; the extra name once linked
-    return placed && syncFile(dir.get(), WriteStep::SyncDirectory, path);
+    if (placed && syncFile(dir.get(), WriteStep::SyncDirectory, path)) return {};
+    return systemProblem();
 }
 
 bool appendToFile(const std::string& path, const std::string& bytes) {

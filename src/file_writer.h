@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "problem.h"
+
 // An open file descriptor, closed when it goes out of scope.
 class FileDescriptor {
 public:
@@ -42,13 +44,14 @@ private:
 
 // Puts `bytes` on disk as `path`, whole or not at all: a temporary created
 // new beside it (never a name that exists, never through a link), written,
-// synced, renamed over the old file, and the directory synced. Returns false
-// when any step fails, a failed sync included; the old file, if any, is then
-// left as it was. A `path` that is a link, a directory or anything but a
-// regular file is refused, never followed, and so is a link or anything but
-// a directory in place of its directory. `sync` false skips only the two
-// syncs, for a file replaced so often that its loss in a crash costs little.
-bool writeFileWhole(const std::string& path, const std::string& bytes, bool sync = true);
+// synced, renamed over the old file, and the directory synced. The problem,
+// the system's reason ("No space left on device"), when any step fails, a
+// failed sync included; the old file, if any, is then left as it was. A
+// `path` that is a link, a directory or anything but a regular file is
+// refused, never followed, and so is a link or anything but a directory in
+// place of its directory. `sync` false skips only the two syncs, for a file
+// replaced so often that its loss in a crash costs little.
+Done writeFileWhole(const std::string& path, const std::string& bytes, bool sync = true);
 
 // Appends `bytes` to the regular file `path`, made when missing, for a log
 // that only grows. Never through a link and never waiting: a FIFO or
@@ -85,11 +88,16 @@ private:
 // Whether an entry of any kind (a link included, never followed) stands at `path`.
 bool fileExists(const std::string& path);
 
+// How notRegularFile words a FIFO: as one ("is a FIFO, not a regular
+// file", where a start would wait on it), or as any other file that is not
+// regular ("is not a regular file").
+enum class FifoWords { NAMED, AS_ANY_OTHER };
+
 // What stands at a name that should be a regular file, from its mode as
 // lstat or fstat gives it, worded to follow the name: "is a symbolic link",
-// "is a directory", "is a FIFO, not a regular file" or "is not a regular
-// file" (a device, a socket); "" for a regular file.
-std::string notRegularFile(mode_t mode);
+// "is a directory", a FIFO as `fifo` says, or "is not a regular file" (a
+// device, a socket); "" for a regular file.
+std::string notRegularFile(mode_t mode, FifoWords fifo = FifoWords::NAMED);
 
 // The same in the store's shorter words, where a FIFO too "is not a regular
 // file".
@@ -106,10 +114,11 @@ std::optional<std::string> newTemporaryFile(const std::string& path);
 
 // Puts a finished `temporary` (beside `path`) in place: synced, renamed over
 // `path` (or, with `replace` false, linked to `path` only if nothing stands
-// there yet), and the directory synced. False when a step fails or `path`
-// is a link, a directory or, without `replace`, anything at all; the
-// temporary is then removed and `path` left as it was.
-bool putInPlace(const std::string& temporary, const std::string& path, bool replace);
+// there yet), and the directory synced. The problem, the system's reason
+// ("File exists"), when a step fails or `path` is a link, a directory or,
+// without `replace`, anything at all; the temporary is then removed and
+// `path` left as it was. errno is left as the failure left it, too.
+Done putInPlace(const std::string& temporary, const std::string& path, bool replace);
 
 // Removes the temporaries a crashed terminal left in the shop directory and
 // in ./timer: only names writeFileWhole and newTemporaryFile make (and the

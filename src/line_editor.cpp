@@ -1,6 +1,8 @@
 // The clerk's line editor. See line_editor.h.
 #include "line_editor.h"
 
+#include "utf8.h"
+
 namespace {
 
 constexpr char CTRL_D = 0x04;
@@ -8,7 +10,6 @@ constexpr char CTRL_U = 0x15;
 constexpr char BACKSPACE = 0x08;
 constexpr char DEL = 0x7F;
 
-bool isContinuation(unsigned char c) { return c >= 0x80 && c < 0xC0; }
 bool isControl(unsigned char c) { return c < 0x20 || c == DEL; }
 
 // One column back, blanked, the cursor left there.
@@ -16,7 +17,7 @@ constexpr const char* RUB_OUT = "\b \b";
 
 void takeBackCharacter(LineEditor& editor, std::string& echo) {
     if (editor.line.empty()) return;
-    while (editor.line.size() > 1 && isContinuation(static_cast<unsigned char>(editor.line.back())))
+    while (editor.line.size() > 1 && isContinuationByte(static_cast<unsigned char>(editor.line.back())))
         editor.line.pop_back();
     unsigned char last = static_cast<unsigned char>(editor.line.back());
     editor.line.pop_back();
@@ -32,7 +33,7 @@ void clearField(LineEditor& editor, std::string& echo) {
 void addKey(LineEditor& editor, char key, std::string& echo) {
     unsigned char c = static_cast<unsigned char>(key);
     editor.line += key;
-    if (isContinuation(c)) {
+    if (isContinuationByte(c)) {
         if (editor.leadShown) echo += key;
         return;
     }

@@ -259,25 +259,20 @@ bool paperOut(int socket, const std::string& where, const LinkWaits& waits, Send
     return n == 1 && (answer & 0x93) == 0x12 && (answer & 0x60) == 0x60;
 }
 
-SendResult sendOverTcp(const PrinterPlace& place, std::string_view job, const LinkWaits& waits) {
-    const std::string where = printerPlaceText(place);
+// A socket connected to the place's printer, its name looked up and the
+// connection made within the connect limit; invalid, with `failure` set,
+// when there is none.
+FileDescriptor openConnection(const PrinterPlace& place, const std::string& where, const LinkWaits& waits,
+                              SendResult& failure) {
     Clock::time_point connectBy = Clock::now() + waits.connect;
-    SendResult failure;
     std::vector<Address> addresses = lookUp(place, connectBy, waits, failure);
-    if (addresses.empty()) return failure;
-    FileDescriptor socket = connectTo(addresses, where, connectBy, waits, failure);
-    if (!socket.valid()) return failure;
-    const int fd = socket.get();
+    if (addresses.empty()) return {};
+    return connectTo(addresses, where, connectBy, waits, failure);
+}
 
-    failure.why.clear();
-    if (waits.status.count() > 0) {
-        if (paperOut(fd, where, waits, failure)) {
-            ::shutdown(fd, SHUT_RDWR);
-            return ended(SendOutcome::PAPER_OUT, 0, where + " says its paper is out");
-        }
-        if (!failure.why.empty()) return failure;
-    }
-
+// The job's bytes written to the socket `fd`, each wait for room bounded by
+// the quiet limit: DONE once every byte is written.
+SendResult sendBytes(int fd, std::string_view job, const std::string& where, const LinkWaits& waits) {
     std::size_t sent = 0;
     Clock::time_point quietBy = Clock::now() + waits.quiet;
     while (sent < job.size()) {
@@ -296,10 +291,14 @@ SendResult sendOverTcp(const PrinterPlace& place, std::string_view job, const Li
                          where + " took no bytes for " + secondsText(waits.quiet) + " after " + std::to_string(sent) +
                              " of " + std::to_string(job.size()));
     }
+    return ended(SendOutcome::DONE, sent, "");
+}
 
-    // The end of the job: the printer acknowledges every byte, and closes
-    // (or keeps the connection until the wait is over).
-    if (::shutdown(fd, SHUT_WR) != 0) return connectionFault(errno, sent, job.size(), where);
+// The end of a job of `sent` bytes, all written to the socket `fd`: the
+// sending side shut down, and the printer acknowledges every byte, and
+// closes (or keeps the connection until the closing wait is over).
+SendResult awaitEnd(int fd, std::size_t sent, const std::string& where, const LinkWaits& waits) {
+    if (::shutdown(fd, SHUT_WR) != 0) return connectionFault(errno, sent, sent, where);
     Clock::time_point closingBy = Clock::now() + waits.closing;
     bool printerClosed = false;
     bool stop = false;
@@ -313,20 +312,40 @@ SendResult sendOverTcp(const PrinterPlace& place, std::string_view job, const Li
             char ignored[512];  // a late answer to the paper query
             ssize_t n = ::recv(fd, ignored, sizeof ignored, 0);
             if (n == 0) printerClosed = true;
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return connectionFault(errno, sent, job.size(), where);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return connectionFault(errno, sent, sent, where);
             continue;
         }
-        if (int error = pendingError(fd)) return connectionFault(error, sent, job.size(), where);
+        if (int error = pendingError(fd)) return connectionFault(error, sent, sent, where);
         if (unacknowledged(fd) == 0) return ended(SendOutcome::DONE, sent, "");
         Ready ready = await(-1, 0, std::min(closingBy, Clock::now() + LOOK_AGAIN), waits.stopFd);
         if (ready == Ready::STOPPED) stop = true;
         if (Clock::now() >= closingBy) break;
     }
-    if (int error = pendingError(fd)) return connectionFault(error, sent, job.size(), where);
+    if (int error = pendingError(fd)) return connectionFault(error, sent, sent, where);
     if (unacknowledged(fd) == 0) return ended(SendOutcome::DONE, sent, "");
     if (stop) return stopped(sent);
     return ended(SendOutcome::TIMED_OUT, sent,
                  where + " did not take the end of the job within " + secondsText(waits.closing));
+}
+
+SendResult sendOverTcp(const PrinterPlace& place, std::string_view job, const LinkWaits& waits) {
+    const std::string where = printerPlaceText(place);
+    SendResult failure;
+    FileDescriptor socket = openConnection(place, where, waits, failure);
+    if (!socket.valid()) return failure;
+    const int fd = socket.get();
+
+    failure.why.clear();
+    if (waits.status.count() > 0) {
+        if (paperOut(fd, where, waits, failure)) {
+            ::shutdown(fd, SHUT_RDWR);
+            return ended(SendOutcome::PAPER_OUT, 0, where + " says its paper is out");
+        }
+        if (!failure.why.empty()) return failure;
+    }
+    SendResult written = sendBytes(fd, job, where, waits);
+    if (!written.done()) return written;
+    return awaitEnd(fd, written.sent, where, waits);
 }
 
 // ---- a path ---------------------------------------------------------------------------

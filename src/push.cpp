@@ -1,25 +1,19 @@
 // `pos push`. See push.h.
 #include "push.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sysexits.h>
-#include <time.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <memory>
-#include <string_view>
 #include <vector>
 
-#include "event_log.h"
+#include "calendar.h"
 #include "pg.h"
+#include "push_rows.h"
 #include "safe_text.h"
 #include "server_schema.h"
 #include "shop_lock.h"
@@ -46,71 +40,6 @@ constexpr int LONGEST_BACKOFF_SECONDS = 60;
 // events since (a restored server) gets them again, and the till's last
 // push on the server shows that it is still there.
 constexpr int HEARTBEAT_SECONDS = 60;
-
-// A table of the schema pos that a batch fills, and its columns with the
-// types the batch hands them as (the table's own constraints, and its
-// row-level security policies, check each row as it is inserted).
-struct FilledTable {
-    const char* name;
-    const char* columns;
-};
-
-// The event log, then the tables made from the events, in the order of `Made`.
-constexpr FilledTable EVENTS_TABLE = {
-    "event", "till_id text, sequence bigint, kind text, store_time timestamp, body text"};
-constexpr FilledTable MADE_FROM_EVENTS[] = {
-    {"sale", ("till_id text, sequence bigint, receipt_code text, store_time timestamp, store_day date,"
-              " amount bigint, money bigint, change bigint")},
-    {"sale_line", "till_id text, sequence bigint, product_code text, product text, price bigint, count bigint"},
-    {"refund", ("till_id text, sequence bigint, refund_code text, receipt_code text, store_time timestamp,"
-                " store_day date, amount bigint")},
-    {"refund_line", "till_id text, sequence bigint, product_code text, product text, price bigint, count bigint"},
-    {"settlement", ("till_id text, sequence bigint, store_time timestamp, closed_day date, total_sales bigint,"
-                    " sale_count bigint, total_refund bigint, refund_count bigint")},
-    {"stock_movement", "till_id text, sequence bigint, product_code text, product text, change bigint, why text"},
-};
-enum Made { SALES, SALE_LINES, REFUNDS, REFUND_LINES, SETTLEMENTS, MOVEMENTS, MADE_TABLES };
-static_assert(std::size(MADE_FROM_EVENTS) == MADE_TABLES);
-
-// The statement that inserts a batch's rows of `table`, each column bound
-// as one array: INSERT INTO pos.sale (till_id, ...) SELECT * FROM
-// unnest($1::text[], ...). A till's role may not COPY into a table under
-// row-level security, and temporary staging tables would cost every commit
-// their emptying (some 4 ms a table); the server parses the arrays about
-// as fast as COPY's rows.
-std::string insertStatement(const FilledTable& table) {
-    std::string names, arrays;
-    std::string_view columns = table.columns;
-    for (std::size_t at = 0, n = 1; at < columns.size(); ++n) {
-        std::size_t comma = std::min(columns.find(',', at), columns.size());
-        std::string_view column = columns.substr(at, comma - at);
-        column.remove_prefix(std::min(column.find_first_not_of(' '), column.size()));
-        std::size_t space = column.find(' ');
-        names += (n > 1 ? ", " : "") + std::string(column.substr(0, space));
-        arrays += (n > 1 ? ", $" : "$") + std::to_string(n) + "::" + std::string(column.substr(space + 1)) + "[]";
-        at = comma + 1;
-    }
-    return "INSERT INTO pos." + std::string(table.name) + " (" + names + ") SELECT * FROM unnest(" + arrays + ")";
-}
-
-std::size_t columnCount(const FilledTable& table) {
-    std::string_view columns = table.columns;
-    return static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
-}
-
-const std::string& insertEvents() {
-    static const std::string sql = insertStatement(EVENTS_TABLE);
-    return sql;
-}
-
-const std::array<std::string, MADE_TABLES>& insertMade() {
-    static const std::array<std::string, MADE_TABLES> statements = [] {
-        std::array<std::string, MADE_TABLES> made;
-        for (std::size_t t = 0; t < made.size(); ++t) made[t] = insertStatement(MADE_FROM_EVENTS[t]);
-        return made;
-    }();
-    return statements;
-}
 
 // The till's row, made at its first push; the batch's newest sequence is
 // on the server once the batch commits. A name is changed only when given.
@@ -146,53 +75,28 @@ constexpr const char* HOLDERS = "SELECT current_user, pos.till_owner($1), pos.ti
 constexpr const char* INSUFFICIENT_PRIVILEGE = "42501";  // a grant missing, or a policy's refusal
 constexpr const char* CHECK_VIOLATION = "23514";         // pos.till's one CHECK: the name's length
 
-// How a step ended.
-enum class Outcome {
-    DONE,
-    SERVER_AWAY,  // the server could not be reached, the connection broke, or a wait for it passed its
-                  // limit (a lock held there, a server that stopped, a silent network): try again later
-    SHOP_BUSY,    // a restore holds the shop: try again later
-    STOPPED,      // a stop signal came; the batch in flight was cancelled
-    FAILED,       // for a person to look at: a difference, a store that cannot be read, an id of another
-                  // role, a schema the push cannot use, anything else the server refused
-};
-
-int exitStatus(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::DONE: return 0;
-        case Outcome::SERVER_AWAY:
-        case Outcome::SHOP_BUSY:
-        case Outcome::STOPPED: return EX_TEMPFAIL;
-        case Outcome::FAILED: break;
-    }
-    return 1;
-}
 static_assert(EX_TEMPFAIL == PUSH_TRY_AGAIN_LATER);
 
-// What a failure on the server means for the push: the one place that
-// tells a failure worth another try later from one a person must look at.
-// A connection that could not be made or was lost, a wait past its limit,
-// or a refusal that passes by itself (the server starting or shutting
-// down, out of connections, a lock or statement timeout) may work again;
-// whatever else the server refused will not.
-Outcome serverFailure(PgFailure failure, bool mayPass) {
-    if (failure == PgFailure::STOPPED) return Outcome::STOPPED;
-    return mayPass ? Outcome::SERVER_AWAY : Outcome::FAILED;
+// What a failure on the server means for the push, as a problem: the one
+// place that tells a failure worth another try later from one a person must
+// look at. A connection that could not be made or was lost, a wait past its
+// limit, a stop signal (the batch in flight cancelled), or a refusal that
+// passes by itself (the server starting or shutting down, out of
+// connections, a lock or statement timeout) may work again; whatever else
+// the server refused will not.
+Problem serverProblem(PgFailure failure, bool mayPass, std::string message) {
+    bool later = failure == PgFailure::STOPPED || mayPass;
+    return {later ? ProblemKind::TRY_LATER : ProblemKind::FOR_A_PERSON, std::move(message)};
 }
-Outcome serverFailure(const PgResult& failed) { return serverFailure(failed.failure(), failed.tryAgainLater()); }
-Outcome serverFailure(const PgConnection& server) {
-    return serverFailure(server.lastFailure(), server.lastFailureMayPass());
+Problem serverProblem(const PgConnection& server, std::string message) {
+    return serverProblem(server.lastFailure(), server.lastFailureMayPass(), std::move(message));
 }
-// A connection that could not be made.
-Outcome openFailure(PgFailure failure) {
-    return serverFailure(failure, failure == PgFailure::LOST || failure == PgFailure::TIMED_OUT);
-}
+// Whether a connection that could not be made may be made later.
+bool openMayPass(PgFailure failure) { return failure == PgFailure::LOST || failure == PgFailure::TIMED_OUT; }
 
-// `text` as one line that is safe on a terminal: libpq's messages run over
-// lines (an indented second line, a DETAIL, a HINT), joined here with a
-// space; every other control character, and every byte that is not UTF-8,
-// shows as '?'.
-std::string shownLine(const std::string& text) {
+// `text` as one line: libpq's messages run over lines (an indented second
+// line, a DETAIL, a HINT), joined here with a space.
+std::string oneLine(const std::string& text) {
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\n') {
@@ -202,7 +106,13 @@ std::string shownLine(const std::string& text) {
         line += ' ';
         while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
     }
-    return terminalSafe(line);
+    return line;
+}
+
+// Says on standard error, through tellProblem, why `what` could not be
+// done, the reason in one line; the exit status of its kind.
+int tell(const std::string& what, const Problem& problem) {
+    return tellProblem(what, {problem.kind, oneLine(problem.message)});
 }
 
 // `text` as an SQL string literal, for a statement the push only prints.
@@ -228,11 +138,11 @@ struct Lag {
     long long notPushed = 0;  // over every id the store has had
 };
 
-// "2026-12-22 11:04:00" as the receipts write a stamp: "2026.12.22.11.04".
+// "2026-12-22 11:04:00" as the receipts write a stamp: "2026.12.22.11.04"
+// (the log's reader refuses a store time of any other shape).
 std::string stampOf(const std::string& storeTime) {
-    if (storeTime.size() < 16) return storeTime;
-    return storeTime.substr(0, 4) + "." + storeTime.substr(5, 2) + "." + storeTime.substr(8, 2) + "." +
-           storeTime.substr(11, 2) + "." + storeTime.substr(14, 2);
+    Result<ClockTime> at = readStoreTime(storeTime);
+    return at ? dottedStamp(*at) : storeTime;
 }
 
 std::string lagLine(const Lag& lag) {
@@ -241,106 +151,12 @@ std::string lagLine(const Lag& lag) {
            ", " + std::to_string(lag.notPushed) + " not pushed";
 }
 
-// Rows as one array literal per column ({"a","b\\"c"}), the parameters of
-// an insertStatement(): a field at a time, row by row.
-class ColumnArrays {
-public:
-    explicit ColumnArrays(std::size_t columns) : arrays_(columns, std::string("{")) {}
-    // A text, quoted, its quotes and backslashes escaped.
-    ColumnArrays& field(std::string_view value) {
-        std::string& array = next();
-        array += '"';
-        std::size_t run = 0;  // the start of the characters not yet written
-        for (std::size_t at = 0; at < value.size(); ++at) {
-            if (value[at] != '"' && value[at] != '\\') continue;
-            array.append(value.substr(run, at - run));
-            array += '\\';
-            run = at;
-        }
-        array.append(value.substr(run));
-        array += '"';
-        return *this;
-    }
-    // A number, as it is.
-    ColumnArrays& field(long long value) {
-        next() += std::to_string(value);
-        return *this;
-    }
-    void endRow() {
-        column_ = 0;
-        ++rows_;
-    }
-    bool empty() const { return rows_ == 0; }
-    // The arrays, closed, as the statement's parameters $1, $2 ...; they
-    // are moved out, so a batch is held once.
-    std::vector<std::optional<std::string>> take() {
-        std::vector<std::optional<std::string>> closed;
-        for (std::string& array : arrays_) closed.push_back(std::move(array += '}'));
-        arrays_.assign(arrays_.size(), "{");
-        rows_ = 0;
-        return closed;
-    }
-
-private:
-    // The array of the row's next field, its separator written.
-    std::string& next() {
-        std::string& array = arrays_.at(column_++);
-        if (array.size() > 1) array += ',';
-        return array;
-    }
-
-    std::vector<std::string> arrays_;
-    std::size_t column_ = 0;
-    std::size_t rows_ = 0;
-};
-
-// The rows of the tables made from `event`, of till `till`, added to
-// `made`. False when its body cannot be read.
-bool addMadeRows(const LoggedEvent& event, std::vector<ColumnArrays>& made) {
-    BodyFacts facts;
-    if (!readBody(event.body, facts)) return false;
-    const std::string& till = event.tillId;
-    std::string day = event.storeTime.substr(0, 10);
-    auto lines = [&](ColumnArrays& rows) {
-        for (const BodyProduct& line : facts.lines) {
-            rows.field(till).field(event.sequence).field(line.code).field(line.product).field(line.price);
-            rows.field(line.count).endRow();
-        }
-    };
-    const char* why = EVENT_STOCK_SET;
-    if (event.kind == EVENT_SALE) {
-        made[SALES].field(till).field(event.sequence).field(facts.receipt).field(event.storeTime).field(day);
-        made[SALES].field(facts.amount).field(facts.money).field(facts.change).endRow();
-        lines(made[SALE_LINES]);
-        why = "sale";
-    } else if (event.kind == EVENT_REFUND) {
-        made[REFUNDS].field(till).field(event.sequence).field(facts.refund).field(facts.receipt);
-        made[REFUNDS].field(event.storeTime).field(day).field(facts.amount).endRow();
-        lines(made[REFUND_LINES]);
-        why = "refund";
-    } else if (event.kind == EVENT_SETTLEMENT) {
-        made[SETTLEMENTS].field(till).field(event.sequence).field(event.storeTime).field(facts.closedDay);
-        made[SETTLEMENTS].field(facts.totalSales).field(facts.saleCount).field(facts.totalRefund);
-        made[SETTLEMENTS].field(facts.refundCount).endRow();
-        why = "restock";
-    }
-    for (const BodyProduct& change : facts.stock) {
-        made[MOVEMENTS].field(till).field(event.sequence).field(change.code).field(change.product);
-        made[MOVEMENTS].field(change.change).field(why).endRow();
-    }
-    return true;
-}
-
-// What a read of the store's log gave, into `value`; false, with the
-// problem in `error`, when it failed.
+// What a read of the store's log gave, kept in `value`.
 template <typename T>
-bool take(Result<T> read, T& value, std::string& error) {
-    if (!read) {
-        error = read.problem().message;
-        return false;
-    }
+Done keep(Result<T> read, T& value) {
+    if (!read) return read.problem();
     value = std::move(*read);
-    return true;
+    return {};
 }
 
 // The push's side of the server: one connection, made again when it broke.
@@ -352,185 +168,203 @@ public:
     // Connects unless connected. To push (`forPush`), the server's schema
     // is made or migrated first, when this role may, and looked at again
     // at every push (a watch meets an owner's migration to a newer schema).
-    Outcome connect(bool forPush, std::string& error) {
+    Done connect(bool forPush) {
+        stopped_ = false;
+        std::string error;
         if (!server_ || !server_->connected()) {
             PgFailure failure = PgFailure::NONE;
             server_ = PgConnection::open(conninfo_, error, waits_, &failure);
-            if (!server_) return openFailure(failure);
+            if (!server_) return failed(failure, openMayPass(failure), error);
         }
-        if (!forPush) return Outcome::DONE;
+        if (!forPush) return {};
         int found = 0;
         SchemaResult schema = ensureServerSchema(*server_, found, error);
-        if (schema != SchemaResult::READY) return schema == SchemaResult::FAILED ? broken() : Outcome::FAILED;
-        return Outcome::DONE;
+        if (schema != SchemaResult::READY) return schema == SchemaResult::FAILED ? broken(error) : problem(error);
+        return {};
     }
 
     // Pushes every event of `log` the server lacks, each till id the store
-    // has had in turn, oldest first. Stops after the batch in flight when
-    // `stopping` says so.
-    Outcome push(EventLogReader& log, const std::function<bool()>& stopping, std::vector<Pushed>& pushed,
-                 std::string& error) {
+    // has had in turn, oldest first, into `pushed`. Stops after the batch in
+    // flight when `stopping` says so.
+    Done push(EventLogReader& log, const std::function<bool()>& stopping, std::vector<Pushed>& pushed) {
+        std::string error;
         std::vector<TillIdentity> tills;
-        if (!take(log.tills(), tills, error)) return Outcome::FAILED;
+        if (Done read = keep(log.tills(), tills); !read) return read.problem();
         for (std::size_t i = 0; i < tills.size(); ++i) {
-            bool own = i + 1 == tills.size();
-            long long here = 0, there = 0;
-            if (!take(log.newest(tills[i].id), here, error)) return Outcome::FAILED;
-            if (Outcome asked = serverNewest(tills[i].id, there, error); asked != Outcome::DONE) return asked;
+            long long here = 0;
+            if (Done read = keep(log.newest(tills[i].id), here); !read) return read.problem();
+            Result<long long> there = serverNewest(tills[i].id);
+            if (!there) return there.problem();
             // The server's events of an earlier id may go beyond the store's
             // (pushed before a restore); of the store's own id they never do.
-            if (own && there > here) {
-                error = "till " + tills[i].id + ": the server holds its events up to sequence " +
-                        std::to_string(there) + ", beyond this store's newest, " + std::to_string(here) +
-                        ": another store pushes under this till id (a copy of this store?)";
-                return Outcome::FAILED;
-            }
+            if (i + 1 == tills.size() && *there > here)
+                return problem("till " + tills[i].id + ": the server holds its events up to sequence " +
+                               std::to_string(*there) + ", beyond this store's newest, " + std::to_string(here) +
+                               ": another store pushes under this till id (a copy of this store?)");
             if (here == 0) continue;
-            // From the newest the server holds, sent again to be compared.
-            long long after = std::max(0LL, std::min(here, there) - 1);
-            Pushed done{tills[i].id, 0, ""};
-            std::vector<LoggedEvent> events;
-            bool stopped = false;
-            for (;;) {
-                if (!take(log.read(tills[i].id, after, BATCH_EVENTS), events, error)) return Outcome::FAILED;
-                if (events.empty()) break;
-                long long inserted = 0;
-                if (Outcome sent = sendBatch(tills[i], own, events, inserted, error); sent != Outcome::DONE) {
-                    if (sent == Outcome::FAILED && refusal_ == INSUFFICIENT_PRIVILEGE) whyNotAllowed(tills, i, error);
-                    if (done.events > 0) pushed.push_back(done);  // the batches before it are on the server
-                    return sent;
-                }
-                if (inserted > 0) {
-                    done.events += inserted;
-                    done.newest = events.back().storeTime;
-                }
-                after = events.back().sequence;
-                stopped = stopping();
-                if (stopped || events.size() < static_cast<std::size_t>(BATCH_EVENTS)) break;
-            }
-            if (done.events > 0) pushed.push_back(done);
-            if (stopped) break;
+            Result<bool> stoppedAfter = pushTill(log, tills, i, std::min(here, *there), stopping, pushed);
+            if (!stoppedAfter) return stoppedAfter.problem();
+            if (*stoppedAfter) break;
         }
-        return Outcome::DONE;
+        return {};
     }
 
     // How far the server is behind `log`; a server without the schema
     // holds nothing yet, and an id of another role shows nothing.
-    Outcome lag(EventLogReader& log, Lag& lag, std::string& error) {
+    Result<Lag> lag(EventLogReader& log) {
+        std::string error;
         std::vector<TillIdentity> tills;
-        if (!take(log.tills(), tills, error)) return Outcome::FAILED;
-        if (tills.empty()) {
-            error = "the store has no till id";
-            return Outcome::FAILED;
-        }
+        if (Done read = keep(log.tills(), tills); !read) return read.problem();
+        if (tills.empty()) return problem("the store has no till id");
         int version = 0;
-        if (!readServerSchemaVersion(*server_, version, error)) return broken();
-        lag = Lag{tills.back().id, "", 0, 0, 0};
-        if (!take(log.newest(lag.till), lag.here, error)) return Outcome::FAILED;
+        if (!readServerSchemaVersion(*server_, version, error)) return broken(error);
+        Lag lag{tills.back().id, "", 0, 0, 0};
+        if (Done read = keep(log.newest(lag.till), lag.here); !read) return read.problem();
         for (const TillIdentity& till : tills) {
-            long long there = 0, notPushed = 0;
-            if (version > 0)
-                if (Outcome asked = serverNewest(till.id, there, error); asked != Outcome::DONE) return asked;
-            if (!take(log.countAfter(till.id, there), notPushed, error)) return Outcome::FAILED;
+            Result<long long> there = version > 0 ? serverNewest(till.id) : Result<long long>(0);
+            if (!there) return there.problem();
+            long long notPushed = 0;
+            if (Done read = keep(log.countAfter(till.id, *there), notPushed); !read) return read.problem();
             lag.notPushed += notPushed;
-            lag.there = there;  // the last is the store's own
+            lag.there = *there;  // the last is the store's own
         }
         if (version > 0) {
             PgResult name = server_->query("SELECT name FROM pos.till WHERE till_id = $1", {lag.till});
-            if (!name.ok()) return refused(name, error);
+            if (!name.ok()) return refused(name);
             lag.name = name.text(0, 0);
         }
-        return Outcome::DONE;
+        return lag;
     }
+
+    // Whether a stop signal ended the latest failure on the server (the
+    // batch in flight was cancelled).
+    bool stopped() const { return stopped_; }
 
 private:
-    Outcome serverNewest(const std::string& till, long long& newest, std::string& error) {
+    Result<long long> serverNewest(const std::string& till) {
         PgResult result = server_->query(SERVER_NEWEST, {till});
-        if (!result.ok()) return refused(result, error);
-        newest = result.integer(0, 0).value_or(0);
-        return Outcome::DONE;
+        if (!result.ok()) return refused(result);
+        return result.integer(0, 0).value_or(0);
     }
 
-    // One batch in one server transaction; `inserted` the events new to the
-    // server. A difference rolls the batch back whole.
-    Outcome sendBatch(const TillIdentity& till, bool own, const std::vector<LoggedEvent>& events,
-                      long long& inserted, std::string& error) {
+    // Pushes the events of `tills[at]` from sequence `from` on (the newest
+    // the server holds, sent again to be compared), batch by batch, the
+    // pushed into `pushed`. Whether `stopping` ended it after a batch.
+    Result<bool> pushTill(EventLogReader& log, const std::vector<TillIdentity>& tills, std::size_t at, long long from,
+                          const std::function<bool()>& stopping, std::vector<Pushed>& pushed) {
+        const TillIdentity& till = tills[at];
+        std::string error;
+        long long after = std::max(0LL, from - 1);
+        Pushed done{till.id, 0, ""};
+        std::vector<LoggedEvent> events;
+        bool stopped = false;
+        for (;;) {
+            if (Done read = keep(log.read(till.id, after, BATCH_EVENTS), events); !read) return read.problem();
+            if (events.empty()) break;
+            Result<long long> inserted = sendBatch(till, at + 1 == tills.size(), events);
+            if (!inserted) {
+                if (done.events > 0) pushed.push_back(done);  // the batches before it are on the server
+                const Problem& refusal = inserted.problem();
+                bool notAllowed = refusal.kind == ProblemKind::FOR_A_PERSON && refusal_ == INSUFFICIENT_PRIVILEGE;
+                return notAllowed ? whyNotAllowed(tills, at, refusal) : refusal;
+            }
+            if (*inserted > 0) {
+                done.events += *inserted;
+                done.newest = events.back().storeTime;
+            }
+            after = events.back().sequence;
+            stopped = stopping();
+            if (stopped || events.size() < static_cast<std::size_t>(BATCH_EVENTS)) break;
+        }
+        if (done.events > 0) pushed.push_back(done);
+        return stopped;
+    }
+
+    // One batch in one server transaction: the events new to the server
+    // that it inserted. A difference rolls the batch back whole.
+    Result<long long> sendBatch(const TillIdentity& till, bool own, const std::vector<LoggedEvent>& events) {
         refusal_.clear();
+        std::string error;
         std::unique_ptr<PgTransaction> batch = PgTransaction::begin(*server_, error);
-        if (!batch) return broken();
+        if (!batch) return broken(error);
         PgResult row = server_->query(UPSERT_TILL, {till.id, own ? name_ : std::nullopt, till.previous,
                                                     std::to_string(events.back().sequence)});
-        if (row.sqlState() == CHECK_VIOLATION) {
-            error = "till " + till.id + ": its name on the server is longer than " +
-                    std::to_string(TILL_NAME_CHARACTERS) +
-                    " characters, which the server takes no more (it was given by an earlier version of pos): push "
-                    "once with a shorter --name";
-            return Outcome::FAILED;
-        }
-        if (!row.ok()) return refused(row, error);
+        if (row.sqlState() == CHECK_VIOLATION)
+            return problem("till " + till.id + ": its name on the server is longer than " +
+                           std::to_string(TILL_NAME_CHARACTERS) +
+                           " characters, which the server takes no more (it was given by an earlier version of pos): "
+                           "push once with a shorter --name");
+        if (!row.ok()) return refused(row);
         // The events after the newest the server holds are new (the till's
         // row holds every other batch of this id away); those before it are
         // compared.
         PgResult newest = server_->query(SERVER_NEWEST, {till.id});
-        if (!newest.ok()) return refused(newest, error);
+        if (!newest.ok()) return refused(newest);
         long long held = newest.integer(0, 0).value_or(0);
-        ColumnArrays added(columnCount(EVENTS_TABLE));
+        Result<long long> inserted = insertNewEvents(events, held);
+        if (!inserted) return inserted;
+        if (Done made = insertMadeRows(till, events, held); !made) return made.problem();
+        if (Done same = compareHeld(till, events, held); !same) return same.problem();
+        if (!batch->commit(error)) return broken(error);
+        return inserted;
+    }
+
+    // The batch's events after sequence `held`, inserted: how many.
+    Result<long long> insertNewEvents(const std::vector<LoggedEvent>& events, long long held) {
+        ColumnArrays added = eventArrays();
         for (const LoggedEvent& event : events) {
             if (event.sequence <= held) continue;
             added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
             added.field(event.body).endRow();
         }
-        inserted = 0;
-        if (!added.empty()) {
-            PgResult rows = server_->query(insertEvents(), added.take());
-            if (!rows.ok()) return refused(rows, error);
-            inserted = rows.affected();
-        }
+        if (added.empty()) return 0;
+        PgResult rows = server_->query(insertEventsStatement(), added.take());
+        if (!rows.ok()) return refused(rows);
+        return rows.affected();
+    }
 
-        // The rows of the new events only: the others have theirs from the
-        // push that brought them.
-        std::vector<ColumnArrays> made;
-        for (const FilledTable& table : MADE_FROM_EVENTS) made.emplace_back(columnCount(table));
-        ColumnArrays compared(4);  // the events the server held: FIRST_DIFFERENCE's $1 to $4
-        for (const LoggedEvent& event : events) {
-            if (event.sequence <= held) {
-                compared.field(event.sequence).field(event.kind).field(event.storeTime).field(event.body).endRow();
-            } else if (!addMadeRows(event, made)) {
-                error = "till " + till.id + ", sequence " + std::to_string(event.sequence) +
-                        ": its body in this store cannot be read";
-                return Outcome::FAILED;
-            }
-        }
+    // The rows of the batch's new events only: the others have theirs from
+    // the push that brought them.
+    Done insertMadeRows(const TillIdentity& till, const std::vector<LoggedEvent>& events, long long held) {
+        std::vector<ColumnArrays> made = madeArrays();
+        for (const LoggedEvent& event : events)
+            if (event.sequence > held && !addMadeRows(event, made))
+                return problem("till " + till.id + ", sequence " + std::to_string(event.sequence) +
+                               ": its body in this store cannot be read");
         for (std::size_t table = 0; table < made.size(); ++table) {
             if (made[table].empty()) continue;
-            PgResult rows = server_->query(insertMade()[table], made[table].take());
-            if (!rows.ok()) return refused(rows, error);
+            PgResult rows = server_->query(insertMadeStatements()[table], made[table].take());
+            if (!rows.ok()) return refused(rows);
         }
+        return {};
+    }
 
-        if (!compared.empty()) {
-            std::vector<std::optional<std::string>> parameters = compared.take();
-            parameters.push_back(till.id);
-            PgResult differs = server_->query(FIRST_DIFFERENCE, parameters);
-            if (!differs.ok()) return refused(differs, error);
-            if (differs.rows() > 0) {
-                error = "till " + till.id + ", sequence " + differs.text(0, 0) +
-                        ": the server holds this event with other content than this store's; the server's row is "
-                        "kept, and nothing more of this till is pushed";
-                return Outcome::FAILED;
-            }
-        }
-        if (!batch->commit(error)) return broken();
-        return Outcome::DONE;
+    // The batch's events the server held (up to sequence `held`) against
+    // its rows: the first it holds with other bytes stops the push.
+    Done compareHeld(const TillIdentity& till, const std::vector<LoggedEvent>& events, long long held) {
+        ColumnArrays compared(4);  // FIRST_DIFFERENCE's $1 to $4
+        for (const LoggedEvent& event : events)
+            if (event.sequence <= held)
+                compared.field(event.sequence).field(event.kind).field(event.storeTime).field(event.body).endRow();
+        if (compared.empty()) return {};
+        std::vector<std::optional<std::string>> parameters = compared.take();
+        parameters.push_back(till.id);
+        PgResult differs = server_->query(FIRST_DIFFERENCE, parameters);
+        if (!differs.ok()) return refused(differs);
+        if (differs.rows() == 0) return {};
+        return problem("till " + till.id + ", sequence " + differs.text(0, 0) +
+                       ": the server holds this event with other content than this store's; the server's row is "
+                       "kept, and nothing more of this till is pushed");
     }
 
     // A batch of till `tills[at]` was not allowed (its transaction rolled
     // back by now): when the server holds that id, or the one it was
-    // restored from, for another role, `error` says so, with the SQL that
-    // hands the store's ids to this role; otherwise (a grant missing) it
-    // stays the server's message.
-    void whyNotAllowed(const std::vector<TillIdentity>& tills, std::size_t at, std::string& error) {
+    // restored from, for another role, the problem says so, with the SQL
+    // that hands the store's ids to this role; otherwise (a grant missing)
+    // it stays `refusal`, the server's message.
+    Problem whyNotAllowed(const std::vector<TillIdentity>& tills, std::size_t at, const Problem& refusal) {
         PgResult holders = server_->query(HOLDERS, {tills[at].id, tills[at].previous});
-        if (!holders.ok() || holders.rows() != 1) return;
+        if (!holders.ok() || holders.rows() != 1) return refusal;
         std::string role = holders.text(0, 0);
         auto another = [&](int column) { return !holders.isNull(0, column) && holders.text(0, column) != role; };
         std::string held;
@@ -541,51 +375,80 @@ private:
             held = "till " + tills[at].id + ": it was restored from till " + tills[at].previous +
                    ", which the server holds for the role " + holders.text(0, 2) + ", and this push connects as " +
                    role + ": a restored till pushes as the role of the till it was restored from";
-        if (held.empty()) return;
+        if (held.empty()) return refusal;
         std::string ids;
         for (const TillIdentity& till : tills) ids += (ids.empty() ? "" : ", ") + sqlLiteral(till.id);
         // A name given before names were held to their length is cut to it
         // on the way, or the CHECK would refuse the row.
-        error = held + ". If they are this till's own ids (pushed before it had a role of its own, or it moved to a "
+        return problem(held +
+                       ". If they are this till's own ids (pushed before it had a role of its own, or it moved to a "
                        "new role), the owner hands them over: UPDATE pos.till SET owner_role = " +
-                sqlLiteral(role) + ", name = left(name, " + std::to_string(TILL_NAME_CHARACTERS) +
-                ") WHERE till_id IN (" + ids + ");";
+                       sqlLiteral(role) + ", name = left(name, " + std::to_string(TILL_NAME_CHARACTERS) +
+                       ") WHERE till_id IN (" + ids + ");");
     }
 
-    Outcome refused(const PgResult& result, std::string& error) {
-        error = result.error();
+    // The problem of a failure on the server; notes whether a stop signal ended it.
+    Problem failed(PgFailure failure, bool mayPass, const std::string& message) {
+        stopped_ = failure == PgFailure::STOPPED;
+        return serverProblem(failure, mayPass, message);
+    }
+
+    Problem refused(const PgResult& result) {
         refusal_ = result.sqlState();
-        return serverFailure(result);
+        return failed(result.failure(), result.tryAgainLater(), result.error());
     }
 
-    // A failure told by `error` alone: worth another try later when it lost
-    // the connection (the next connect() makes a new one; this one may still
-    // have a transaction of the caller's to end).
-    Outcome broken() const { return server_ ? serverFailure(*server_) : Outcome::SERVER_AWAY; }
+    // A failure told by `message` alone: worth another try later when it
+    // lost the connection (the next connect() makes a new one; this one may
+    // still have a transaction of the caller's to end).
+    Problem broken(const std::string& message) {
+        if (!server_) return passingProblem(message);
+        return failed(server_->lastFailure(), server_->lastFailureMayPass(), message);
+    }
 
     std::string conninfo_;
     std::optional<std::string> name_;
     PgWaits waits_;
     std::unique_ptr<PgConnection> server_;
-    std::string refusal_;  // the SQLSTATE of the batch's refused statement
+    std::string refusal_;   // the SQLSTATE of the batch's refused statement
+    bool stopped_ = false;  // a stop signal ended the latest failure on the server
 };
 
-// One push of the shop: the lock taken, the store read, everything the
-// server lacks sent. `pushed` and `lag` say what came of it.
-Outcome pushOnce(Pusher& pusher, const std::function<bool()>& stopping, std::vector<Pushed>& pushed, Lag& lag,
-                 std::string& error) {
+// What one push of the shop came to.
+struct PushRun {
+    Done done;                   // or why not
+    bool shopHeld = false;       // a restore held the shop, so nothing was tried
+    bool stopped = false;        // a stop signal ended it: the batch in flight was cancelled
+    std::vector<Pushed> pushed;  // the tills' batches on the server, also before a failure
+    Lag lag;                     // how far the server is behind, when done
+};
+
+// One push of the shop: the lock taken (and let go again before this
+// returns), the store read, everything the server lacks sent.
+PushRun pushOnce(Pusher& pusher, const std::function<bool()>& stopping) {
+    PushRun run;
+    std::string error;
     ShopLock lock;
     // A reader's lock is refused only while a restore holds the shop.
-    if (!lock.take(ShopUse::Reader, ".", error)) return Outcome::SHOP_BUSY;
+    if (!lock.take(ShopUse::Reader, ".", error)) {
+        run.shopHeld = true;
+        run.done = passingProblem(error);
+        return run;
+    }
     Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
     if (!log) {
-        error = std::string("cannot read ") + STORE_FILE + ": " + log.problem().message;
-        return Outcome::FAILED;
+        run.done = problem(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message);
+        return run;
     }
-    Outcome outcome = pusher.connect(true, error);
-    if (outcome == Outcome::DONE) outcome = pusher.push(**log, stopping, pushed, error);
-    if (outcome == Outcome::DONE) outcome = pusher.lag(**log, lag, error);
-    return outcome;
+    run.done = pusher.connect(true);
+    if (run.done) run.done = pusher.push(**log, stopping, run.pushed);
+    if (run.done) {
+        Result<Lag> lag = pusher.lag(**log);
+        if (lag) run.lag = *lag;
+        else run.done = lag.problem();
+    }
+    run.stopped = !run.done && pusher.stopped();
+    return run;
 }
 
 void tellOnePush(const Pushed& done) {
@@ -598,13 +461,6 @@ void tellPushed(const std::vector<Pushed>& pushed, const Lag& lag) {
     if (pushed.empty()) std::printf("nothing to push\n");
     std::printf("%s\n", lagLine(lag).c_str());
     std::fflush(stdout);
-}
-
-// Says on standard error why `what` could not be done; the exit status of
-// `outcome`.
-int cannot(const std::string& error, Outcome outcome, const char* what = "cannot push") {
-    std::fprintf(stderr, "pos: %s: %s\n", what, shownLine(error).c_str());
-    return exitStatus(outcome);
 }
 
 // What the watch compares to see that the store changed: its file and its
@@ -651,29 +507,27 @@ int watch(Pusher& pusher, StopSignals& stop) {
                    Clock::now() - lastPush >= std::chrono::seconds(HEARTBEAT_SECONDS);
         int wait = LOOK_EVERY_MS;
         if (due) {
-            std::vector<Pushed> pushed;
-            Lag lag;
-            std::string error;
-            Outcome outcome = pushOnce(pusher, stopping, pushed, lag, error);
-            if (outcome == Outcome::STOPPED || stop.requested()) return 0;
-            if (outcome == Outcome::FAILED) return cannot(error, outcome);
-            if (outcome == Outcome::DONE) {
-                if (!pushed.empty() || !told) tellPushed(pushed, lag);
+            PushRun run = pushOnce(pusher, stopping);
+            if (run.stopped || stop.requested()) return 0;
+            if (run.done) {
+                if (!run.pushed.empty() || !told) tellPushed(run.pushed, run.lag);
                 told = true;
                 pushedAt = now;
                 lastPush = Clock::now();
                 backoff = 0;
                 lastProblem.clear();
-            } else if (outcome == Outcome::SERVER_AWAY) {
+            } else if (run.shopHeld) {  // a restore holds the shop: looked at again when the store changes
+                pushedAt = now;
+                backoff = 0;
+                if (run.done.problem().message != lastProblem) tell("push: waiting", run.done.problem());
+                lastProblem = run.done.problem().message;
+            } else if (run.done.problem().kind == ProblemKind::TRY_LATER) {  // the server away
                 backoff = backoff == 0 ? 1 : std::min(2 * backoff, LONGEST_BACKOFF_SECONDS);
                 wait = backoff * 1000;
                 told = false;
-                std::fprintf(stderr, "pos: push: trying again in %d s: %s\n", backoff, shownLine(error).c_str());
-            } else {  // a restore holds the shop: looked at again when the store changes
-                pushedAt = now;
-                backoff = 0;
-                if (error != lastProblem) std::fprintf(stderr, "pos: push: waiting: %s\n", shownLine(error).c_str());
-                lastProblem = error;
+                tell("push: trying again in " + std::to_string(backoff) + " s", run.done.problem());
+            } else {
+                return tell("cannot push", run.done.problem());
             }
         }
         if (stop.waitFor(wait)) return 0;
@@ -686,11 +540,11 @@ int initServer(const std::string& conninfo, const PgWaits& waits) {
     std::string error;
     PgFailure failure = PgFailure::NONE;
     std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error, waits, &failure);
-    if (!server) return cannot(error, openFailure(failure), what);
+    if (!server) return tell(what, serverProblem(failure, openMayPass(failure), error));
     int found = 0;
     SchemaResult schema = ensureServerSchema(*server, found, error);
     if (schema != SchemaResult::READY)
-        return cannot(error, schema == SchemaResult::FAILED ? serverFailure(*server) : Outcome::FAILED, what);
+        return tell(what, schema == SchemaResult::FAILED ? serverProblem(*server, error) : problem(error));
     std::string version = std::to_string(serverSchemaVersion());
     if (found == serverSchemaVersion())
         std::printf("the server's schema pos is at version %s already\n", version.c_str());
@@ -698,6 +552,21 @@ int initServer(const std::string& conninfo, const PgWaits& waits) {
         std::printf("made the server's schema pos, version %s\n", version.c_str());
     else
         std::printf("brought the server's schema pos from version %d to version %s\n", found, version.c_str());
+    return 0;
+}
+
+// `pos push --status`: how far the server is behind, nothing pushed.
+int tellStatus(Pusher& pusher) {
+    const char* what = "cannot tell how far the server is behind";
+    std::string error;
+    ShopLock lock;
+    if (!lock.take(ShopUse::Reader, ".", error)) return tell(what, passingProblem(error));
+    Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
+    if (!log) return tell(what, problem(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message));
+    Done connected = pusher.connect(false);
+    Result<Lag> lag = connected ? pusher.lag(**log) : Result<Lag>(connected.problem());
+    if (!lag) return tell(what, lag.problem());
+    std::printf("%s\n", lagLine(*lag).c_str());
     return 0;
 }
 
@@ -710,37 +579,22 @@ int pushShop(const PushRequest& request) {
     PgWaits waits{CONNECT_TIMEOUT_SECONDS, request.timeoutSeconds, stop.fd()};
     std::string conninfo = chooseServer(request.to, "--to");
     if (request.init) return initServer(conninfo, waits);
-    if (Done reader = checkStoreReader(STORE_FILE); !reader) return cannot(reader.problem().message, Outcome::FAILED);
+    if (Done reader = checkStoreReader(STORE_FILE); !reader) return tell("cannot push", reader.problem());
     Pusher pusher(conninfo, request.name, waits);
     if (request.watch) return watch(pusher, stop);
+    if (request.status) return tellStatus(pusher);
 
-    std::string error;
-    if (request.status) {
-        const char* what = "cannot tell how far the server is behind";
-        ShopLock lock;
-        if (!lock.take(ShopUse::Reader, ".", error)) return cannot(error, Outcome::SHOP_BUSY, what);
-        Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
-        if (!log) return cannot(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message, Outcome::FAILED, what);
-        Lag lag;
-        Outcome outcome = pusher.connect(false, error);
-        if (outcome == Outcome::DONE) outcome = pusher.lag(**log, lag, error);
-        if (outcome != Outcome::DONE) return cannot(error, outcome, what);
-        std::printf("%s\n", lagLine(lag).c_str());
-        return 0;
-    }
-    std::vector<Pushed> pushed;
-    Lag lag;
-    Outcome outcome = pushOnce(pusher, [&stop] { return stop.requested(); }, pushed, lag, error);
-    if (outcome == Outcome::DONE && stop.requested()) outcome = Outcome::STOPPED;  // between two batches
-    if (outcome == Outcome::STOPPED) {
+    PushRun run = pushOnce(pusher, [&stop] { return stop.requested(); });
+    if (run.stopped || (run.done && stop.requested())) {  // the latter between two batches
         // What is on the server stays there; the rest goes with the next push.
-        for (const Pushed& done : pushed) tellOnePush(done);
+        for (const Pushed& done : run.pushed) tellOnePush(done);
         std::fflush(stdout);
-        std::fprintf(stderr, "pos: push: stopped by a signal: %s; the rest is sent by the next push\n",
-                     pushed.empty() ? "nothing was pushed" : "the batches above are on the server");
-        return exitStatus(outcome);
+        return tellProblem("push", passingProblem(std::string("stopped by a signal: ") +
+                                                  (run.pushed.empty() ? "nothing was pushed"
+                                                                      : "the batches above are on the server") +
+                                                  "; the rest is sent by the next push"));
     }
-    if (outcome != Outcome::DONE) return cannot(error, outcome);
-    tellPushed(pushed, lag);
+    if (!run.done) return tell("cannot push", run.done.problem());
+    tellPushed(run.pushed, run.lag);
     return 0;
 }

@@ -1,8 +1,6 @@
 // The owner's report gathered from a store or a server. See report.h.
 #include "report.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +25,6 @@
 #include "report_page.h"
 #include "report_tables.h"
 #include "report_view.h"
-#include "safe_text.h"
 #include "shop_lock.h"
 #include "stop_signals.h"
 #include "store.h"
@@ -126,12 +123,76 @@ long long bigOf(const PgResult& result, int row, int column) {
 
 int dayOf(const PgResult& result, int row) { return static_cast<int>(result.integer(row, 0).value_or(0)); }
 
-// Runs `sql`; false, with `error` set, when it fails.
-bool ask(PgConnection& server, PgResult& result, const std::string& sql,
-         const std::vector<std::optional<std::string>>& params, std::string& error) {
-    result = server.query(sql, params);
-    if (!result.ok()) error = result.error();
-    return result.ok();
+// Why a read of the server failed, as a problem, the one place that tells
+// the kinds apart: one that may pass by itself, so that the report is worth
+// running again later (the caller, cron or a person, is told so by exit 75),
+// when no connection could be made (`failure` says why: unreachable, its
+// limit passed, a stop signal), the session broke or a wait passed its limit
+// on the way, or the server refused for a passing reason (a lock or
+// statement timeout, the server shutting down). A statement the server
+// refused otherwise, a login it refused, or a schema it lacks, needs a
+// person. `server` is the connection (null when none could be made), as the
+// failure left it.
+Problem serverProblem(const PgConnection* server, PgFailure failure, std::string message) {
+    bool mayComeBack =
+        server ? server->lastFailure() == PgFailure::STOPPED || server->lastFailureMayPass() || !server->connected()
+               : failure == PgFailure::LOST || failure == PgFailure::TIMED_OUT || failure == PgFailure::STOPPED;
+    return {mayComeBack ? ProblemKind::TRY_LATER : ProblemKind::FOR_A_PERSON, std::move(message)};
+}
+
+using Parameters = std::vector<std::optional<std::string>>;
+
+// Runs `sql` and reads each row of its result with `rowOf`.
+template <typename Row>
+Result<std::vector<Row>> readRows(PgConnection& server, const char* sql, const Parameters& params,
+                                  Row (*rowOf)(const PgResult&, int)) {
+    PgResult result = server.query(sql, params);
+    if (!result.ok()) return serverProblem(&server, PgFailure::NONE, result.error());
+    std::vector<Row> rows;
+    for (int row = 0; row < result.rows(); ++row) rows.push_back(rowOf(result, row));
+    return rows;
+}
+
+// The first column as text: a table SERVER_TABLES_SQL finds missing.
+std::string textOf(const PgResult& result, int row) { return result.text(row, 0); }
+
+// A row of SERVER_NAME_SQL.
+struct ServerName {
+    std::string database;
+    std::string place;  // host:port, or its local socket
+};
+ServerName serverNameOf(const PgResult& result, int row) { return {result.text(row, 0), result.text(row, 1)}; }
+
+// A row of SERVER_SALES_SQL or SERVER_REFUNDS_SQL: a till's receipts or
+// refunds of a store day.
+struct DayRow {
+    int day;
+    std::string till;
+    long long count;
+    long long amount;
+};
+DayRow dayRowOf(const PgResult& result, int row) {
+    return {dayOf(result, row), result.text(row, 1), bigOf(result, row, 2), bigOf(result, row, 3)};
+}
+
+// A row of SERVER_SALE_LINES_SQL or SERVER_REFUND_LINES_SQL: a product's
+// units and amount at a till on a store day.
+struct ProductRow {
+    int day;
+    std::string till;
+    std::string code;
+    std::string name;
+    long long units;
+    long long amount;
+};
+ProductRow productRowOf(const PgResult& result, int row) {
+    return {dayOf(result, row),  result.text(row, 1),    result.text(row, 2),
+            result.text(row, 3), bigOf(result, row, 4), bigOf(result, row, 5)};
+}
+
+// A row of SERVER_STOCK_SQL: a till id's stock of a product.
+StockFigures stockRowOf(const PgResult& result, int row) {
+    return {result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3)};
 }
 
 // One row of pos.till.
@@ -139,6 +200,14 @@ struct ServerTillId {
     TillFigures figures;                  // its own: no earlier ids
     std::optional<std::string> previous;  // the id it was restored from
 };
+
+// A row of SERVER_TILLS_SQL.
+ServerTillId tillIdOf(const PgResult& result, int row) {
+    ServerTillId id{{result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3), {}},
+                    std::nullopt};
+    if (!result.isNull(row, 4)) id.previous = result.text(row, 4);
+    return id;
+}
 
 // The server's till ids joined into the tills the owner knows.
 struct ServerTills {
@@ -205,143 +274,149 @@ ServerTills joinRestoredTills(const std::vector<ServerTillId>& ids) {
     return tills;
 }
 
-bool readServerTills(PgConnection& server, ServerTills& tills, std::string& error) {
-    PgResult result{""};
-    if (!ask(server, result, SERVER_TILLS_SQL, {}, error)) return false;
-    std::vector<ServerTillId> ids;
-    for (int row = 0; row < result.rows(); ++row) {
-        ServerTillId id{{result.text(row, 0), result.text(row, 1), result.text(row, 2), bigOf(result, row, 3), {}},
-                        std::nullopt};
-        if (!result.isNull(row, 4)) id.previous = result.text(row, 4);
-        ids.push_back(std::move(id));
-    }
-    tills = joinRestoredTills(ids);
-    return true;
-}
-
 using TillDay = std::pair<int, std::string>;                               // day, till
 using TillDayProduct = std::tuple<int, std::string, std::string>;           // day, till, code
 
-bool readServerFigures(PgConnection& server, int days, OwnerReport& report, std::string& error) {
-    PgResult result{""};
-    if (!ask(server, result, SERVER_TABLES_SQL, {}, error)) return false;
-    if (result.rows() > 0) {
-        error = "it holds no " + result.text(0, 0) +
-                (result.text(0, 0) == "pos.till" ? ": no till has pushed to it yet (pos push makes its tables)"
-                                                 : ": its schema pos is not one the push makes");
-        return false;
-    }
-    ServerTills tills;
-    if (!readServerTills(server, tills, error)) return false;
-    if (!ask(server, result, SERVER_NAME_SQL, {}, error)) return false;
-    std::size_t count = tills.tills.size();
-    report.source = "server " + result.text(0, 0) + " on " + result.text(0, 1) + ", " + std::to_string(count) +
-                    (count == 1 ? " till" : " tills");
-    if (!ask(server, result, SERVER_DAYS_SQL, {std::to_string(days)}, error)) return false;
-    for (int row = 0; row < result.rows(); ++row) report.days.push_back(dayOf(result, row));
+// The period's figures as the server's rows add up, each row's under its
+// till: the rows of a restored till's ids add up.
+class PeriodFigures {
+public:
+    explicit PeriodFigures(const ServerTills& tills) : tills_(tills) {}
 
-    if (!report.days.empty()) {
-        std::vector<std::optional<std::string>> period{std::to_string(report.days.back()),
-                                                       std::to_string(report.days.front())};
-        // Each row's figures go to its till: the rows of a restored till's ids add up.
-        std::map<TillDay, DayFigures> byDay;
-        auto dayFigures = [&](int day, const std::string& id) -> DayFigures& {
-            const std::string& till = tills.of(id);
-            auto [at, made] = byDay.try_emplace({day, till}, DayFigures{day, till, 0, 0, 0, 0, 0});
-            return at->second;
-        };
-        if (!ask(server, result, SERVER_SALES_SQL, period, error)) return false;
-        for (int row = 0; row < result.rows(); ++row) {
-            DayFigures& figures = dayFigures(dayOf(result, row), result.text(row, 1));
-            figures.saleCount = report::plus(figures.saleCount, bigOf(result, row, 2));
-            figures.sales = report::plus(figures.sales, bigOf(result, row, 3));
+    void addSales(const std::vector<DayRow>& rows) {
+        for (const DayRow& row : rows) {
+            DayFigures& figures = day(row.day, row.till);
+            figures.saleCount = report::plus(figures.saleCount, row.count);
+            figures.sales = report::plus(figures.sales, row.amount);
         }
-        if (!ask(server, result, SERVER_REFUNDS_SQL, period, error)) return false;
-        for (int row = 0; row < result.rows(); ++row) {
-            DayFigures& figures = dayFigures(dayOf(result, row), result.text(row, 1));
-            figures.refundCount = report::plus(figures.refundCount, bigOf(result, row, 2));
-            figures.refunds = report::plus(figures.refunds, bigOf(result, row, 3));
-        }
-        std::map<TillDayProduct, ProductFigures> byProduct;
-        auto productFigures = [&](int row) -> ProductFigures& {
-            int day = dayOf(result, row);
-            std::string till = tills.of(result.text(row, 1)), code = result.text(row, 2);
-            auto [at, made] = byProduct.try_emplace({day, till, code}, ProductFigures{day, till, code, "", 0, 0, 0, 0});
-            if (at->second.name.empty()) at->second.name = result.text(row, 3);
-            return at->second;
-        };
-        if (!ask(server, result, SERVER_SALE_LINES_SQL, period, error)) return false;
-        for (int row = 0; row < result.rows(); ++row) {
-            ProductFigures& figures = productFigures(row);
-            long long units = bigOf(result, row, 4);
-            figures.unitsSold = report::plus(figures.unitsSold, units);
-            figures.sales = report::plus(figures.sales, bigOf(result, row, 5));
-            DayFigures& day = dayFigures(figures.day, figures.till);
-            day.unitsSold = report::plus(day.unitsSold, units);
-        }
-        if (!ask(server, result, SERVER_REFUND_LINES_SQL, period, error)) return false;
-        for (int row = 0; row < result.rows(); ++row) {
-            ProductFigures& figures = productFigures(row);
-            figures.unitsRefunded = report::plus(figures.unitsRefunded, bigOf(result, row, 4));
-            figures.refunds = report::plus(figures.refunds, bigOf(result, row, 5));
-        }
-        // Newest day first, as the views show them.
-        for (auto at = byDay.rbegin(); at != byDay.rend(); ++at) report.dayFigures.push_back(at->second);
-        for (auto at = byProduct.rbegin(); at != byProduct.rend(); ++at) report.productFigures.push_back(at->second);
     }
+    void addRefunds(const std::vector<DayRow>& rows) {
+        for (const DayRow& row : rows) {
+            DayFigures& figures = day(row.day, row.till);
+            figures.refundCount = report::plus(figures.refundCount, row.count);
+            figures.refunds = report::plus(figures.refunds, row.amount);
+        }
+    }
+    // The units sold count on their day too.
+    void addSold(const std::vector<ProductRow>& rows) {
+        for (const ProductRow& row : rows) {
+            ProductFigures& figures = product(row);
+            figures.unitsSold = report::plus(figures.unitsSold, row.units);
+            figures.sales = report::plus(figures.sales, row.amount);
+            DayFigures& onDay = day(figures.day, figures.till);
+            onDay.unitsSold = report::plus(onDay.unitsSold, row.units);
+        }
+    }
+    void addRefunded(const std::vector<ProductRow>& rows) {
+        for (const ProductRow& row : rows) {
+            ProductFigures& figures = product(row);
+            figures.unitsRefunded = report::plus(figures.unitsRefunded, row.units);
+            figures.refunds = report::plus(figures.refunds, row.amount);
+        }
+    }
+    // Newest day first, as the views show them.
+    void into(OwnerReport& report) const {
+        for (auto at = byDay_.rbegin(); at != byDay_.rend(); ++at) report.dayFigures.push_back(at->second);
+        for (auto at = byProduct_.rbegin(); at != byProduct_.rend(); ++at) report.productFigures.push_back(at->second);
+    }
+
+private:
+    DayFigures& day(int day, const std::string& id) {
+        const std::string& till = tills_.of(id);
+        auto [at, made] = byDay_.try_emplace({day, till}, DayFigures{day, till, 0, 0, 0, 0, 0});
+        return at->second;
+    }
+    // A product named by the first row that names it.
+    ProductFigures& product(const ProductRow& row) {
+        const std::string& till = tills_.of(row.till);
+        auto [at, made] = byProduct_.try_emplace({row.day, till, row.code},
+                                                 ProductFigures{row.day, till, row.code, "", 0, 0, 0, 0});
+        if (at->second.name.empty()) at->second.name = row.name;
+        return at->second;
+    }
+
+    const ServerTills& tills_;
+    std::map<TillDay, DayFigures> byDay_;
+    std::map<TillDayProduct, ProductFigures> byProduct_;
+};
+
+// The figures of the period `report.days` (not empty).
+Done readServerPeriod(PgConnection& server, const ServerTills& tills, OwnerReport& report) {
+    const Parameters period{std::to_string(report.days.back()), std::to_string(report.days.front())};
+    PeriodFigures figures(tills);
+    Result<std::vector<DayRow>> sales = readRows(server, SERVER_SALES_SQL, period, dayRowOf);
+    if (!sales) return sales.problem();
+    figures.addSales(*sales);
+    Result<std::vector<DayRow>> refunds = readRows(server, SERVER_REFUNDS_SQL, period, dayRowOf);
+    if (!refunds) return refunds.problem();
+    figures.addRefunds(*refunds);
+    Result<std::vector<ProductRow>> sold = readRows(server, SERVER_SALE_LINES_SQL, period, productRowOf);
+    if (!sold) return sold.problem();
+    figures.addSold(*sold);
+    Result<std::vector<ProductRow>> refunded = readRows(server, SERVER_REFUND_LINES_SQL, period, productRowOf);
+    if (!refunded) return refunded.problem();
+    figures.addRefunded(*refunded);
+    figures.into(report);
+    return {};
+}
+
+// The server's tables the report reads: none missing, or which.
+Done checkServerTables(PgConnection& server) {
+    Result<std::vector<std::string>> missing = readRows(server, SERVER_TABLES_SQL, {}, textOf);
+    if (!missing) return missing.problem();
+    if (missing->empty()) return {};
+    const std::string& table = missing->front();
+    return problem("it holds no " + table +
+                   (table == "pos.till" ? ": no till has pushed to it yet (pos push makes its tables)"
+                                        : ": its schema pos is not one the push makes"));
+}
+
+// Everything the report shows of the server, read into `report`.
+Done readServerFigures(PgConnection& server, int days, OwnerReport& report) {
+    if (Done tables = checkServerTables(server); !tables) return tables;
+    Result<std::vector<ServerTillId>> ids = readRows(server, SERVER_TILLS_SQL, {}, tillIdOf);
+    if (!ids) return ids.problem();
+    const ServerTills tills = joinRestoredTills(*ids);
+    Result<std::vector<ServerName>> name = readRows(server, SERVER_NAME_SQL, {}, serverNameOf);
+    if (!name) return name.problem();
+    const ServerName shown = name->empty() ? ServerName{} : name->front();
+    std::size_t count = tills.tills.size();
+    report.source = "server " + shown.database + " on " + shown.place + ", " + std::to_string(count) +
+                    (count == 1 ? " till" : " tills");
+    Result<std::vector<int>> found = readRows(server, SERVER_DAYS_SQL, {std::to_string(days)}, dayOf);
+    if (!found) return found.problem();
+    report.days.insert(report.days.end(), found->begin(), found->end());
+    if (!report.days.empty())
+        if (Done period = readServerPeriod(server, tills, report); !period) return period;
 
     report.tills = tills.tills;
     // A till's stock is its newest id's: an earlier id's stock is the one the restore replaced.
-    if (!ask(server, result, SERVER_STOCK_SQL, {}, error)) return false;
-    for (int row = 0; row < result.rows(); ++row) {
-        std::string id = result.text(row, 0);
-        if (tills.tillOf.count(id) && !tills.newest.count(id)) continue;
-        report.stock.push_back({id, result.text(row, 1), result.text(row, 2), bigOf(result, row, 3)});
-    }
-    return true;
+    Result<std::vector<StockFigures>> stock = readRows(server, SERVER_STOCK_SQL, {}, stockRowOf);
+    if (!stock) return stock.problem();
+    for (const StockFigures& row : *stock)
+        if (!tills.tillOf.count(row.till) || tills.newest.count(row.till)) report.stock.push_back(row);
+    return {};
 }
 
 // ---- running it ------------------------------------------------------------------
 
-// Says on standard error why `what` could not be done (the reason shown
-// safely: it may hold the server's words), and returns `status`.
-int refuse(const std::string& what, const std::string& why, int status = REPORT_REFUSED) {
-    std::fprintf(stderr, "pos: %s: %s\n", what.c_str(), terminalSafe(why).c_str());
-    return status;
-}
-
-// Whether a failure to read the server may pass by itself, so that the
-// report is worth running again later (the caller, cron or a person, is
-// told so by REPORT_TRY_LATER): no connection could be made (`failure`
-// says why: unreachable, its limit passed, a stop signal), the session
-// broke or a wait passed its limit on the way, or the server refused for a
-// passing reason (a lock or statement timeout, the server shutting down).
-// A statement the server refused otherwise, a login it refused, or a schema
-// it lacks, needs a person.
-bool serverMayComeBack(const PgConnection* server, PgFailure failure) {
-    if (!server) return failure == PgFailure::LOST || failure == PgFailure::TIMED_OUT || failure == PgFailure::STOPPED;
-    return server->lastFailure() == PgFailure::STOPPED || server->lastFailureMayPass() || !server->connected();
-}
-
-// Whether a restore holds the shop directory `shop`, so that a reader's lock
-// was refused only for now.
-bool restoreHoldsShop(const std::string& shop) {
-    FileDescriptor dir(::open(shop.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return dir.valid() && ::flock(dir.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-// "" when `file` may take the page: nothing there, or a regular file, in a
+// Whether `file` may take the page: nothing there, or a regular file, in a
 // directory that is no link (the writer follows neither).
-std::string pageProblem(const std::string& file) {
+Done pagePlace(const std::string& file) {
     struct stat status {};
     std::string parent = std::filesystem::path(file).parent_path().string();
     if (!parent.empty() && ::lstat(parent.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
-        return "its directory " + parent + " is a symbolic link, and the page is never written through one";
-    if (::lstat(file.c_str(), &status) != 0) return "";
-    if (S_ISLNK(status.st_mode)) return "it is a symbolic link, and the page is never written through one";
-    if (S_ISDIR(status.st_mode)) return "it is a directory";
-    if (!S_ISREG(status.st_mode)) return "it is not a regular file";
-    return "";
+        return problem("its directory " + parent + " is a symbolic link, and the page is never written through one");
+    if (::lstat(file.c_str(), &status) != 0) return {};
+    std::string kind = notRegularFile(status.st_mode, FifoWords::AS_ANY_OTHER);
+    if (kind.empty()) return {};
+    return problem("it " + kind + (S_ISLNK(status.st_mode) ? ", and the page is never written through one" : ""));
+}
+
+// The report's page written whole to `file`.
+Done writePage(const std::string& file, const OwnerReport& report) {
+    if (Done place = pagePlace(file); !place) return place;
+    return writeFileWhole(file, reportHtml(report));
 }
 
 bool printAll(const std::string& text) {
@@ -366,22 +441,19 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
     return report;
 }
 
-std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, const PgWaits& waits,
-                                            std::string& error, bool& tryLater) {
+Result<OwnerReport> readServerReport(const std::string& conninfo, int days, const PgWaits& waits) {
+    std::string error;
     PgFailure failure = PgFailure::NONE;
     std::unique_ptr<PgConnection> server = PgConnection::open(conninfo, error, waits, &failure);
-    auto failed = [&]() -> std::optional<OwnerReport> {
-        tryLater = serverMayComeBack(server.get(), failure);
-        return std::nullopt;
-    };
-    if (!server) return failed();
+    if (!server) return serverProblem(nullptr, failure, error);
     // One snapshot: a push landing meanwhile changes none of the figures.
     std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server, error);
     if (!transaction || !server->exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", error))
-        return failed();
+        return serverProblem(server.get(), failure, error);
     OwnerReport report;
     report.fromServer = true;
-    if (!readServerFigures(*server, days, report, error) || !transaction->commit(error)) return failed();
+    if (Done read = readServerFigures(*server, days, report); !read) return read.problem();
+    if (!transaction->commit(error)) return serverProblem(server.get(), failure, error);
     return report;
 }
 
@@ -392,28 +464,26 @@ int runReport(const ReportRequest& request) {
         // Before anything else, so a signal ends the report through its
         // waits on the server.
         StopSignals stop;
-        bool tryLater = false;
-        report = readServerReport(chooseServer(request.from, "--from"), request.days,
-                                  PgWaits{REPORT_CONNECT_SECONDS, request.timeoutSeconds, stop.fd()}, error, tryLater);
-        if (!report)
-            return refuse("cannot report from the server", error, tryLater ? REPORT_TRY_LATER : REPORT_REFUSED);
+        Result<OwnerReport> read = readServerReport(chooseServer(request.from, "--from"), request.days,
+                                                    PgWaits{REPORT_CONNECT_SECONDS, request.timeoutSeconds, stop.fd()});
+        if (!read) return tellProblem("cannot report from the server", read.problem());
+        report = std::move(*read);
     } else {
         std::string shop = request.store.value_or(".");
         std::string what = "cannot report on " + shop + "/" + STORE_FILE;
         // Held while the store is read, so no restore begins meanwhile; one
         // that holds the shop already is waited out by trying again later.
         ShopLock lock;
-        if (!lock.take(ShopUse::Reader, shop, error))
-            return refuse(what, error, restoreHoldsShop(shop) ? REPORT_TRY_LATER : REPORT_REFUSED);
+        if (!lock.take(ShopUse::Reader, shop, error)) {
+            ProblemKind kind = restoreHoldsShop(shop) ? ProblemKind::TRY_LATER : ProblemKind::FOR_A_PERSON;
+            return tellProblem(what, {kind, error});
+        }
         report = readStoreReport(shop, request.days, error);
-        if (!report) return refuse(what, error);
+        if (!report) return tellProblem(what, problem(error));
     }
-    if (request.html) {
-        std::string problem = pageProblem(*request.html);
-        if (problem.empty() && !writeFileWhole(*request.html, reportHtml(*report)))
-            problem = std::strerror(errno);
-        if (!problem.empty()) return refuse("cannot write the page " + *request.html, problem);
-    }
+    if (request.html)
+        if (Done written = writePage(*request.html, *report); !written)
+            return tellProblem("cannot write the page " + *request.html, written.problem());
     std::string out;
     if (request.csv)
         out = reportCsv(*report);
@@ -421,6 +491,6 @@ int runReport(const ReportRequest& request) {
         out = "wrote the report's page to " + *request.html + ": " + report::periodText(report->days) + "\n";
     else
         out = reportText(*report);
-    if (!printAll(out)) return refuse("cannot write the report", "standard output refused it");
-    return REPORT_DONE;
+    if (!printAll(out)) return tellProblem("cannot write the report", problem("standard output refused it"));
+    return 0;
 }

@@ -13,16 +13,11 @@
 #include <string>
 
 #include "pg.h"
+#include "problem.h"
 #include "report_figures.h"
 
 // The period when --days is not given: the last week's store days.
 constexpr int REPORT_DAYS = 7;
-
-// The exit statuses of `pos report`.
-constexpr int REPORT_DONE = 0;
-constexpr int REPORT_REFUSED = 1;     // a failure a person must look at
-constexpr int REPORT_USAGE = 2;       // a wrong command line
-constexpr int REPORT_TRY_LATER = 75;  // sysexits' EX_TEMPFAIL: it may pass by itself
 
 // How long the report waits for a server: a connection not made, and a
 // server that says nothing (--timeout changes the latter). Its statements
@@ -52,17 +47,16 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
 // days with a sale or a refund at any till, with the tills, their last push
 // and their stock, read in one read-only transaction. The ids a restore
 // joined (pos.till's previous_till_id) are one till under its newest id
-// (report_figures.h). None, with `error` saying why (never the conninfo or
-// its password), when the server cannot be reached or holds no schema the
-// push made; `tryLater` is then set when the failure may pass by itself
-// (no connection could be made, it broke, a wait passed its limit or was
-// stopped). Every wait for the server is bounded by `waits`.
-std::optional<OwnerReport> readServerReport(const std::string& conninfo, int days, const PgWaits& waits,
-                                            std::string& error, bool& tryLater);
+// (report_figures.h). The problem (never the conninfo or its password) when
+// the server cannot be reached or holds no schema the push made: of the kind
+// to try again later when it may pass by itself (no connection could be
+// made, it broke, a wait passed its limit or was stopped). Every wait for
+// the server is bounded by `waits`.
+Result<OwnerReport> readServerReport(const std::string& conninfo, int days, const PgWaits& waits);
 
 // Runs `pos report` as asked: gathers the figures, writes the page if
 // asked, and prints the text, the CSV or the page's name on standard
-// output. Returns REPORT_DONE, or having said why on standard error
-// REPORT_TRY_LATER when the server cannot be reached or its connection
-// broke, or a restore holds the shop, else REPORT_REFUSED.
+// output. Returns 0, or having said why on standard error (problem.h) the
+// exit status of its kind: 75, try again later, when the server cannot be
+// reached or its connection broke, or a restore holds the shop, else 1.
 int runReport(const ReportRequest& request);

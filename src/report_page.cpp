@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "report_tables.h"
+#include "utf8.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ std::string escaped(std::string_view text) {
     }
     return html;
 }
-
-std::string number(long long value) { return std::to_string(value); }
 
 // ---- charts -----------------------------------------------------------------
 
@@ -152,24 +151,17 @@ std::string at(double value) {
     return text;
 }
 
-std::size_t charactersOf(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 bool fits(std::string_view text, double width, double character) {
-    return static_cast<double>(charactersOf(text)) * character <= width;
+    return static_cast<double>(characterCount(text)) * character <= width;
 }
 
 // At most `count` characters of a UTF-8 text, its end shown by "…" when cut.
 std::string cut(const std::string& text, std::size_t count) {
-    if (charactersOf(text) <= count) return text;
+    if (characterCount(text) <= count) return text;
     std::size_t end = 0;
     for (std::size_t kept = 0; end < text.size() && kept + 1 < count; ++kept) {
         ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        while (end < text.size() && isContinuationByte(static_cast<unsigned char>(text[end]))) ++end;
     }
     return text.substr(0, end) + "…";
 }
@@ -177,10 +169,10 @@ std::string cut(const std::string& text, std::size_t count) {
 // A name in at most two lines of `count` characters: broken after a space
 // or a hyphen where it can be, cut where it must.
 std::vector<std::string> nameLines(const std::string& name, std::size_t count) {
-    if (charactersOf(name) <= count) return {name};
+    if (characterCount(name) <= count) return {name};
     std::size_t broken = 0;
     for (std::size_t i = 0; i < name.size(); ++i)
-        if ((name[i] == ' ' || name[i] == '-') && charactersOf(name.substr(0, i + 1)) <= count) broken = i + 1;
+        if ((name[i] == ' ' || name[i] == '-') && characterCount(name.substr(0, i + 1)) <= count) broken = i + 1;
     if (broken == 0) return {cut(name, count)};
     std::string first = name.substr(0, name[broken - 1] == ' ' ? broken - 1 : broken);
     return {first, cut(name.substr(broken), count)};

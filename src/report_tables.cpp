@@ -37,6 +37,8 @@ void Movement::add(const Movement& more) {
     refunds = plus(refunds, more.refunds);
 }
 
+std::string number(long long value) { return std::to_string(value); }
+
 std::string dayText(int day) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000, day / 100 % 100, day % 100);
@@ -176,8 +178,6 @@ Figures gather(const OwnerReport& report) {
 namespace {
 
 // ---- the tables -----------------------------------------------------------
-
-std::string number(long long value) { return std::to_string(value); }
 
 std::vector<Column> takingsColumns() {
     return {{"sales", "count", true},   {"sales", "units", true},    {"sales", "amount", true},

@@ -104,6 +104,8 @@ std::vector<GroupSpan> groupSpans(const Table& table);
 // Every table of the report, in the order both views show them.
 std::vector<Table> reportTables(const OwnerReport& report, const Figures& figures);
 
+// A whole number as every view writes it: its decimal digits, a sign when below zero.
+std::string number(long long value);
 // yyyymmdd as 2026-12-22.
 std::string dayText(int day);
 // "7 store days, 2026-12-16 to 2026-12-22", or that there are none.

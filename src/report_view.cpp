@@ -8,6 +8,7 @@
 
 #include "report_tables.h"
 #include "safe_text.h"
+#include "utf8.h"
 
 namespace {
 
@@ -15,18 +16,11 @@ using namespace report;
 // safe_text.h's cleaning of a text, beside this file's of a whole table.
 using ::terminalSafe;
 
-std::string number(long long value) { return std::to_string(value); }
-
 // ---- the terminal ---------------------------------------------------------
 
 // Cells a terminal gives the (terminal-safe) text: one per character. Wide
 // characters (CJK) take two and would push their row out of line.
-std::size_t cellsOf(std::string_view text) {
-    std::size_t cells = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++cells;
-    return cells;
-}
+std::size_t cellsOf(std::string_view text) { return characterCount(text); }
 
 std::string padded(const std::string& text, std::size_t width, bool right) {
     std::size_t cells = cellsOf(text);

@@ -1,13 +1,13 @@
 // Text from outside the program (a store, a server) made safe to show on a
 // terminal: names, ids and the server's own messages can hold escape
 // sequences, which a terminal takes as commands (a new window title, a
-// cleared screen, a line written over). The report and the push show such
-// text only through this.
+// cleared screen, a line written over). The report, the push and the one
+// printer of problems (tellProblem in problem.h) show such text only
+// through this.
 //
 // Threads: any; it keeps no state.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +15,3 @@
 // not part of a whole, shortest, valid UTF-8 sequence shown as '?'; every
 // other character is kept as it is.
 std::string terminalSafe(std::string_view text);
-
-// The characters of `text` as PostgreSQL's char_length counts them in a
-// UTF-8 database: one per byte that does not continue a sequence.
-std::size_t characterCount(std::string_view text);

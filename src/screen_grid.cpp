@@ -3,17 +3,11 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace {
 
 const std::string NEVER_DRAWN;
-
-// The length of the UTF-8 character that starts with `lead`.
-std::size_t characterLength(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
 
 std::string cursorTo(int row, int column) {
     char text[32];
@@ -89,10 +83,10 @@ void ScreenGrid::write(std::string_view bytes) {
         } else if (c == '\b') {
             if (column_ > 1) --column_;
             ++at;
-        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xC0)) {
+        } else if (c < 0x20 || c == 0x7F || isContinuationByte(c)) {
             ++at;  // controls and stray continuation bytes draw nothing
         } else {
-            std::size_t length = characterLength(c);
+            std::size_t length = claimedLength(c);
             if (at + length > bytes.size()) break;
             putCharacter(bytes.substr(at, length));
             at += length;

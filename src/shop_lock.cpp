@@ -73,3 +73,13 @@ bool ShopLock::take(ShopUse use, const std::string& shop, std::string& error) {
     madeTimer_ = made;
     return true;
 }
+
+bool restoreHoldsShop(const std::string& shop) {
+    FileDescriptor dir = openDirectory(shop);
+    if (!dir.valid()) return false;
+    if (::flock(dir.get(), LOCK_SH | LOCK_NB) == 0) {
+        ::flock(dir.get(), LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}

@@ -39,3 +39,8 @@ private:
     FileDescriptor timer_;
     bool madeTimer_ = false;
 };
+
+// Whether a restore holds the shop directory `shop` now: the only holder a
+// reader's shared lock can be refused for, so that a command refused its
+// reader's lock may try again later. Takes and gives back a shared lock.
+bool restoreHoldsShop(const std::string& shop);

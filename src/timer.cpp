@@ -215,5 +215,5 @@ void posTimer(void*) {
         if (settleOrStop()) break;
         pacer.waitUntil(nextPoll(lastReading));
     }
-    savedAtEnd = writeFileWhole(SAVED_CLOCK_FILE, savedClockText(pos));
+    savedAtEnd = writeFileWhole(SAVED_CLOCK_FILE, savedClockText(pos)).ok();
 }

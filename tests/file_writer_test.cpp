@@ -1,7 +1,8 @@
-// The file writer: whole files or none, never through a link, and the
-// temporaries a crash leaves.
+// The file writer: whole files or none, never through a link, the reason of
+// the step that failed, and the temporaries a crash leaves.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "file_writer.h"
@@ -51,7 +52,9 @@ TEST_P(FileWriterFault, AnyFailingStepIsAFailedWriteAndLeavesNoTemporary) {
     ASSERT_TRUE(writeFileWhole("timer/inventory.txt", "100\t"));
     InjectedWriteFaults faults;
     faults.failAt(GetParam().step, "inventory.txt", ENOSPC);
-    EXPECT_FALSE(writeFileWhole("timer/inventory.txt", "0\t"));
+    Done written = writeFileWhole("timer/inventory.txt", "0\t");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.problem().message, std::strerror(ENOSPC)) << "the failing step's reason";
     EXPECT_EQ(readFile("timer/inventory.txt"), GetParam().replaced ? "0\t" : "100\t");
     EXPECT_EQ(leftovers("timer", "inventory.txt"), std::vector<std::string>{});
     EXPECT_EQ(faults.failures(), 1);

@@ -728,15 +728,28 @@ TEST_F(StoreReport, AWrongCommandLineShowsTheUsageWithStatusTwo) {
                           "[--html FILE]\n",
                           0),
               0u);
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{"report", "--days", "0"}, {"report", "--days", "x"}, {"report", "--days", "+3"},
-          {"report", "--days"}, {"report", "--store", ".", "--from", "host=x"}, {"report", "extra"},
-          {"report", "--from", "host=x", "--timeout", "0"}, {"report", "--from", "host=x", "--timeout", "3601"},
-          {"report", "--from", "host=x", "--timeout", "+5"}, {"report", "--from", "host=x", "--timeout", "1s"}}) {
+    // Each wrong command line, and the line before the usage that says why
+    // ("" where the usage alone answers it).
+    const std::string days = "pos report: --days takes a whole number of store days, 1 or more\n";
+    const std::string timeout = "pos report: --timeout takes a whole number of seconds, 1 to 3600\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"report", "--days", "0"}, days},
+        {{"report", "--days", "x"}, days},
+        {{"report", "--days", "+3"}, days},
+        {{"report", "--days"}, ""},
+        {{"report", "--store", ".", "--from", "host=x"}, "pos report: --store and --from name two sources; give one\n"},
+        {{"report", "extra"}, ""},
+        {{"report", "--from", "host=x", "--timeout", "0"}, timeout},
+        {{"report", "--from", "host=x", "--timeout", "3601"}, timeout},
+        {{"report", "--from", "host=x", "--timeout", "+5"}, timeout},
+        {{"report", "--from", "host=x", "--timeout", "1s"}, timeout},
+    };
+    for (const auto& [wrong, why] : cases) {
         Ran ran = runPosCommand(wrong);
         EXPECT_EQ(ran.status, 2) << wrong.back();
         EXPECT_EQ(ran.out, "");
         EXPECT_NE(ran.err.find(usage), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err, why + usage) << wrong.back();
     }
     EXPECT_TRUE(fs::is_empty(dir.path())) << "not a file touched";
 }
