@@ -19,7 +19,7 @@
 #include "event_log.h"
 #include "pg.h"
 #include "pg_support.h"
-#include "push_support.h"
+#include "support_push.h"
 #include "records.h"
 #include "server_schema.h"
 #include "store.h"

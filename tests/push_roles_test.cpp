@@ -24,7 +24,7 @@
 
 #include "pg.h"
 #include "pg_support.h"
-#include "push_support.h"
+#include "support_push.h"
 #include "server_schema.h"
 
 namespace fs = std::filesystem;

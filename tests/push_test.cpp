@@ -24,7 +24,7 @@
 
 #include "pg.h"
 #include "pg_support.h"
-#include "push_support.h"
+#include "support_push.h"
 #include "store.h"
 #include "store_schema.h"
 #include "support.h"

@@ -14,7 +14,7 @@
 #include "pg.h"
 #include "pg_support.h"
 #include "push.h"
-#include "push_support.h"
+#include "support_push.h"
 
 namespace {
 

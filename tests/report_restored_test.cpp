@@ -22,7 +22,7 @@
 #include "records.h"
 #include "server_schema.h"
 #include "shop_lock.h"
-#include "shop_run_support.h"
+#include "support_shop.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Shop directories, tills, pushes and the figures both sides must agree
-// on. See push_support.h.
-#include "push_support.h"
+// on. See support_push.h.
+#include "support_push.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
-// Shops run end to end beside a server. See shop_run_support.h.
-#include "shop_run_support.h"
+// Shops run end to end beside a server. See support_shop.h.
+#include "support_shop.h"
 
 #include <fcntl.h>
 #include <signal.h>
