@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 
 // "2026.12.22.11.04" for the receipt code 202612221104.
 std::string dotted(const std::string& code) {
@@ -75,20 +74,6 @@ protected:
         pos = std::make_unique<TerminalSession>(dir.path());
         ASSERT_TRUE(atMenu()) << pos->transcript();
     }
-    // One unit of `barcode` sold; returns the new receipt's code.
-    std::string sell(const std::string& barcode, const std::string& money) {
-        std::vector<std::string> before = files("sale_");
-        command("0");
-        command(barcode);
-        command("quit");
-        EXPECT_TRUE(freshPrompt(QUESTION));
-        pos->type("y");
-        answer("money : ", money);
-        EXPECT_TRUE(atMenu());
-        for (const std::string& name : files("sale_"))
-            if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
-        return "";
-    }
     // The write-ahead log and its index, as another shop's till killed in
     // mid-day leaves them: its log still holds a sale it committed.
     struct StaleLog {
@@ -101,12 +86,8 @@ protected:
         writeFile(other + "/timer/saveTime.txt", "2026 11 01 06 00 00");
         pos = std::make_unique<TerminalSession>(other);
         EXPECT_TRUE(atMenu()) << pos->transcript();
-        command("0");
-        command("111");
-        command("quit");
-        EXPECT_TRUE(freshPrompt(QUESTION));
-        pos->type("y");
-        answer("money : ", "2000");
+        openCartAt(*pos, {"111"});
+        payCartAt(*pos, "2000");
         // The receipt is written once its sale is committed.
         EXPECT_TRUE(pos->waitFor([&](const ScreenModel&) { return filesStartingWith(other, "sale_").size() == 1; }));
         pos->signal(SIGKILL);
@@ -150,11 +131,7 @@ TEST_F(BackupAndRestore, TheBackupsStockRecordsAndTotalsComeBackAndNoReceiptIsRe
     EXPECT_EQ(again.err, "pos: cannot back up timer/pos.db: shop-backup.db exists, and a backup never replaces a file\n");
 
     const std::string later = sell("111", "2000");
-    command("1");
-    answer("receipt code :", first);
-    ASSERT_TRUE(freshPrompt(QUESTION));
-    pos->type("y");
-    ASSERT_TRUE(atMenu());
+    ASSERT_NO_FATAL_FAILURE(refundAt(*pos, first));
     // The log as it stands now, left beside the store by a careless restore.
     const std::string staleWal = readFile(at("timer/pos.db-wal"));
     ASSERT_FALSE(staleWal.empty());

@@ -23,7 +23,6 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const std::string& MENU = MENU_ENTRIES;
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
 
 class ClerkScreen : public ShopSessionTest {
@@ -134,8 +133,8 @@ TEST_F(ClerkScreen, AWordLongerThanTheFieldLeavesNothingBehindAtAnyPrompt) {
         {"+", "barcode : "},
         {longWord, "volume : "},  // no barcode; the volume is asked all the same
         {longWord, "command: "},  // no volume: the edit is refused
-        {"quit", QUESTION},
-        {longWord, QUESTION},     // no answer: asked again
+        {"quit", CONFIRM_QUESTION},
+        {longWord, CONFIRM_QUESTION},     // no answer: asked again
         {"y", "money : "},
         {longWord, "money : "},   // no amount
         {"0", "command: "},       // the empty cart paid, back at the menu
@@ -194,16 +193,16 @@ TEST_F(ClerkScreen, AWrongAnswerAsksAgainAtOnceAndOnlyAWholeYesPays) {
     command("001");
     ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
     command("quit");
-    ASSERT_TRUE(freshPrompt(QUESTION));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     pos->type("sorry y");
-    ASSERT_TRUE(drawnTimes(QUESTION, 2)) << "asked again before anything else is typed";
-    ASSERT_TRUE(freshPrompt(QUESTION));
+    ASSERT_TRUE(drawnTimes(CONFIRM_QUESTION, 2)) << "asked again before anything else is typed";
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     ASSERT_TRUE(pos->waitUntilWaitingForKeys()) << "nothing more drawn for it";
     EXPECT_EQ(pos->screen().cursorRow(), 19);
     EXPECT_EQ(pos->screen().cursorColumn(), 50);
     EXPECT_EQ(cell(20, 2, 63), std::string(63, ' '));
     pos->type("okay");
-    ASSERT_TRUE(drawnTimes(QUESTION, 3));
+    ASSERT_TRUE(drawnTimes(CONFIRM_QUESTION, 3));
     pos->type("Yes 1000abc");
     ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] Invalid value")) << "money is a whole number";
     answer("money : ", "5000");
@@ -215,7 +214,7 @@ TEST_F(ClerkScreen, AWrongAnswerAsksAgainAtOnceAndOnlyAWholeYesPays) {
     command("100");
     ASSERT_TRUE(pos->waitForText(4, 81, "amount : 500 "));
     command("quit");
-    ASSERT_TRUE(freshPrompt(QUESTION));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     pos->type("y 500");
     ASSERT_TRUE(pos->waitForText(5, 81, "money : 500 ")) << "the word after the answer is the money";
     ASSERT_TRUE(pos->waitForText(6, 81, "change : 0 "));

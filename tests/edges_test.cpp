@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 
 // Waits until `ready` holds, or ten seconds pass.
 void waitUntil(const std::function<bool()>& ready) {
@@ -214,13 +213,10 @@ protected:
         pos = std::make_unique<TerminalSession>(dir.path());
         ASSERT_TRUE(atMenu()) << pos->transcript();
     }
+    // A snack paid with `money`, without waiting for the menu after it.
     void sell(const std::string& money = "1000") {
-        command("0");
-        command("001");
-        command("quit");
-        ASSERT_TRUE(freshPrompt(QUESTION));
-        pos->type("y");
-        answer("money : ", money);
+        ASSERT_NO_FATAL_FAILURE(openCartAt(*pos, {"001"}));
+        payCartAt(*pos, money);
     }
     void TearDown() override { EXPECT_TRUE(victim.untouched()); }
 };
@@ -252,11 +248,7 @@ TEST_F(Edges, MissingRecordFilesComeBackFromTheStoreAndNoneIsReplaced) {
     ASSERT_TRUE(atMenu());
     const std::vector<std::string> receipts = files("sale_");
     ASSERT_EQ(receipts.size(), 2u);
-    command("1");
-    answer("receipt code :", receipts[0].substr(5, 12));
-    ASSERT_TRUE(freshPrompt(QUESTION));
-    pos->type("y");
-    ASSERT_TRUE(atMenu());
+    ASSERT_NO_FATAL_FAILURE(refundAt(*pos, receipts[0].substr(5, 12)));
     terminate();
     const std::vector<std::string> refunds = files("refund_");
     ASSERT_EQ(refunds.size(), 1u);

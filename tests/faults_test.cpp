@@ -79,13 +79,9 @@ protected:
     // Waits for the message line to read `text` and nothing after it.
     bool message(const std::string& text) { return pos->waitForText(20, 2, text + std::string(63 - text.size(), ' ')); }
     void sellOneSnack() {
-        command("0");
-        command("001");
+        ASSERT_NO_FATAL_FAILURE(openCartAt(*pos, {"001"}));
         ASSERT_TRUE(pos->waitForText(4, 2, "amount : 1000"));
-        command("quit");
-        ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
-        pos->type("y");
-        answer("money : ", "1000");
+        ASSERT_NO_FATAL_FAILURE(payCartAt(*pos, "1000"));
         ASSERT_TRUE(pos->waitForText(6, 2, "change : 0"));
     }
     void TearDown() override {

@@ -161,7 +161,7 @@ int occurrences(const std::string& text, const std::string& piece) {
 TEST_P(YesNo, TakesOnlyAWholeYesOrNo) {
     ScriptedTerminal terminal(GetParam().typed);
     EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), GetParam().answer);
-    EXPECT_EQ(occurrences(terminal.output(), "[POS] Are you sure that you wnnna this?(y, n) : "), GetParam().asked);
+    EXPECT_EQ(occurrences(terminal.output(), CONFIRM_QUESTION), GetParam().asked);
     EXPECT_EQ(terminal.unread(), GetParam().unread);
 }
 
@@ -205,7 +205,7 @@ TEST(WordWithNul, IsRefusedAsInvalid) {
 
     ScriptedTerminal answers("\n\0y\ny\n"s);
     EXPECT_EQ(Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM), 1);
-    EXPECT_EQ(occurrences(answers.output(), "[POS] Are you sure that you wnnna this?(y, n) : "), 2);
+    EXPECT_EQ(occurrences(answers.output(), CONFIRM_QUESTION), 2);
 }
 
 }  // namespace

@@ -37,9 +37,8 @@ namespace {
 
 using namespace clerk;
 
-const std::string MENU_KEYS = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
+const std::string& MENU_KEYS = MENU_ENTRIES;
 const std::string SALE_KEYS = "ADD[+]              MINUS[-]              BARCODE[code]";
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 const std::string INVALID = "[ERROR] Invalid value";
 const std::string SHORT_MONEY = "[ERROR] : Insufficient amount";
 const std::string VOLUME_HEADING = "product name     │        price        │      volume";
@@ -228,9 +227,7 @@ private:
 
     // ---- the screen -------------------------------------------------------------------
     // The prompt on a field blank through column 65, the last inner column.
-    static bool freshPrompt(const ScreenModel& s, const std::string& prompt) {
-        return s.text(19, 2, 64) == prompt + std::string(64 - prompt.size(), ' ');
-    }
+    static bool freshPrompt(const ScreenModel& s, const std::string& prompt) { return promptShown(s, prompt); }
     static bool atMenu(const ScreenModel& s) { return s.text(17, 4, static_cast<int>(MENU_KEYS.size())) == MENU_KEYS && freshPrompt(s, "command: "); }
     static bool inCart(const ScreenModel& s) { return s.text(17, 2, static_cast<int>(SALE_KEYS.size())) == SALE_KEYS && freshPrompt(s, "command: "); }
     // A sale just opened: its cart drawn empty on both screens, no message.
@@ -381,7 +378,7 @@ private:
             }
             editCart(cart, amount, low, high);
         }
-        answer("quit", QUESTION, [=](const ScreenModel& s) { return cartShown(s, cart, amount); },
+        answer("quit", CONFIRM_QUESTION, [=](const ScreenModel& s) { return cartShown(s, cart, amount); },
                "the question under the cart");
         if (chance(5)) oddAnswer();
         waitForTheNextTick();
@@ -511,7 +508,7 @@ private:
             return;
         }
         const Sale receipt = sales[which];
-        answer(code, QUESTION, [&](const ScreenModel& s) { return refundShown(s, receipt); },
+        answer(code, CONFIRM_QUESTION, [&](const ScreenModel& s) { return refundShown(s, receipt); },
                "the receipt's refund panel under the question");
         if (chance(5)) oddAnswer();
         waitForTheNextTick();

@@ -22,6 +22,7 @@
 #include "records.h"
 #include "server_schema.h"
 #include "shop_lock.h"
+#include "support_push.h"
 #include "support_shop.h"
 
 namespace {
@@ -159,7 +160,7 @@ void expectStock(const std::string& text, const std::vector<std::map<std::string
 // with its stock as its store has it and every receipt on disk once.
 TEST(RestoredTill, IsOneTillUnderItsNewestIdWithItsStockAndEverySaleOnce) {
     ShopDir shop;
-    PtyTill till(shop);
+    Till till(shop);
     ASSERT_NO_FATAL_FAILURE(till.start("2026 12 22 09 00 00"));
     till.sell("001", 1, "1000");
     till.sell("111", 2, "5000");
@@ -216,7 +217,7 @@ TEST(RestoredTill, IsOneTillUnderItsNewestIdWithItsStockAndEverySaleOnce) {
 // records counted once, under the till that pushed first.
 TEST(RestoredTill, OneBackupRestoredInTwoShopsIsTwoTillsThatShareItsRecordsOnce) {
     ShopDir original;
-    PtyTill till(original);
+    Till till(original);
     ASSERT_NO_FATAL_FAILURE(till.start("2026 12 22 09 00 00"));
     till.sell("011", 2, "6000");
     ASSERT_NO_FATAL_FAILURE(till.terminate());
@@ -230,7 +231,7 @@ TEST(RestoredTill, OneBackupRestoredInTwoShopsIsTwoTillsThatShareItsRecordsOnce)
     for (int s = 0; s < 2; ++s) {
         Ran restore = runPosIn(shops[s].path(), {"restore", original.at("shop.backup")});
         ASSERT_EQ(restore.status, 0) << restore.err;
-        PtyTill restored(shops[s]);
+        Till restored(shops[s]);
         ASSERT_NO_FATAL_FAILURE(restored.start());
         restored.sell(barcodes[s], 1 + s, "5000");
         ASSERT_NO_FATAL_FAILURE(restored.terminate());
@@ -401,7 +402,7 @@ TEST(ReportExitStatus, SaysWhetherToTryAgainLater) {
     auto locker = connect(conninfo);
     std::string error;
     ASSERT_TRUE(locker->exec("BEGIN; LOCK TABLE pos.till IN ACCESS EXCLUSIVE MODE", error)) << error;
-    PosCommand waiting(dir.path(), {"report", "--from", conninfo});
+    Command waiting(dir.path(), {"report", "--from", conninfo});
     auto watcher = connect(conninfo);  // outside the locker's transaction, which sees one snapshot of the activity
     std::string backend;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -413,7 +414,7 @@ TEST(ReportExitStatus, SaysWhetherToTryAgainLater) {
     }
     ASSERT_FALSE(backend.empty()) << "the report never waited for the lock";
     ASSERT_TRUE(watcher->query("SELECT pg_terminate_backend($1::int)", {backend}).ok());
-    Ran broken = waiting.wait();
+    Ran broken = waiting.ran();
     EXPECT_EQ(broken.status, 75) << broken.err;
     EXPECT_EQ(broken.err.rfind("pos: cannot report from the server: ", 0), 0u) << broken.err;
     ASSERT_TRUE(locker->exec("ROLLBACK", error)) << error;

@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 
 // ---- what the shop's files say ------------------------------------------------------
 
@@ -450,22 +449,12 @@ protected:
     }
     // A cart of `edits` (barcodes, or "+ 010 2"), then `answer` to the question.
     void cart(const std::vector<std::string>& edits, const std::string& answer) {
-        command("0");
-        for (const std::string& edit : edits) command(edit);
-        command("quit");
-        ASSERT_TRUE(freshPrompt(QUESTION));
-        pos->type(answer);
+        ASSERT_NO_FATAL_FAILURE(openCartAt(*pos, edits));
+        closeCartAt(*pos, answer);
     }
     // A paid sale; returns its receipt code.
     std::string sell(const std::vector<std::string>& edits, const std::string& money) {
-        std::vector<std::string> before = files("sale_");
-        cart(edits, "y");
-        answer("money : ", money);
-        EXPECT_TRUE(atMenu());
-        for (const std::string& name : files("sale_"))
-            if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
-        ADD_FAILURE() << "no new receipt";
-        return "";
+        return sellAt(*pos, dir.path(), edits, money);
     }
     void decline(const std::vector<std::string>& edits) {
         cart(edits, "n");
@@ -473,11 +462,7 @@ protected:
     }
     void refund(const std::string& code) {
         std::size_t before = files("refund_").size();
-        command("1");
-        answer("receipt code :", code);
-        ASSERT_TRUE(freshPrompt(QUESTION));
-        pos->type("y");
-        ASSERT_TRUE(atMenu());
+        ASSERT_NO_FATAL_FAILURE(refundAt(*pos, code));
         EXPECT_EQ(files("refund_").size(), before + 1);
     }
 

@@ -14,7 +14,6 @@
 namespace {
 
 const std::string& MENU = MENU_ENTRIES;
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 
 // Every file below `dir` and its bytes.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -31,28 +30,12 @@ protected:
         pos = std::make_unique<TerminalSession>(dir.path());
         ASSERT_TRUE(atMenu()) << pos->transcript();
     }
-    // One sale of one unit of `barcode`, paid with `money`; returns its receipt code.
-    std::string sell(const std::string& barcode, const std::string& money) {
-        std::vector<std::string> before = files("sale_");
-        command("0");
-        command(barcode);
-        command("quit");
-        EXPECT_TRUE(freshPrompt(QUESTION));
-        pos->type("y");
-        answer("money : ", money);
-        EXPECT_TRUE(atMenu());
-        std::vector<std::string> after = files("sale_");
-        for (const std::string& name : after)
-            if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
-        ADD_FAILURE() << "no new receipt";
-        return "";
-    }
     // A refund by the word typed; true when it was made.
     bool refund(const std::string& typed) {
         command("1");
         answer("receipt code :", typed);
         bool asked = pos->waitFor([&](const ScreenModel& s) {
-            return s.text(19, 2, 10) == QUESTION.substr(0, 10) || s.text(20, 2, 21) == "[ERROR] Invalid value";
+            return s.text(19, 2, 10) == CONFIRM_QUESTION.substr(0, 10) || s.text(20, 2, 21) == "[ERROR] Invalid value";
         });
         EXPECT_TRUE(asked);
         if (pos->screen().text(20, 2, 21) == "[ERROR] Invalid value") return false;

@@ -14,7 +14,6 @@ namespace {
 
 const std::string& MENU = MENU_ENTRIES;
 const std::string FULL_STOCK = "100\t100\t100\t100\t100\t100\t100\t";
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
 const std::string COUNT_HEADING = "product name     │        price        │       count";
 
 // "20261222" of "2026 12 22".
@@ -37,12 +36,9 @@ protected:
     // From the menu: a sale of the cart commands `lines`, whose amount is
     // `amount`, paid with `money`, back at the menu.
     void sell(const std::vector<std::string>& lines, int amount, int money) {
-        command("0");
-        for (const std::string& line : lines) command(line);
+        ASSERT_NO_FATAL_FAILURE(openCartAt(*pos, lines));
         ASSERT_TRUE(pos->waitForText(4, 81, "amount : " + std::to_string(amount) + " "));
-        command("quit");
-        answer(QUESTION, "y");
-        answer("money : ", std::to_string(money));
+        ASSERT_NO_FATAL_FAILURE(payCartAt(*pos, std::to_string(money)));
         ASSERT_TRUE(atMenu());
     }
     // Rows 4 to 15 of both screens, every inner cell, as an empty cart draws them.
@@ -163,7 +159,7 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
     command("100");
     ASSERT_TRUE(pos->waitForText(4, 2, "amount : 2500"));
     command("quit");
-    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     EXPECT_EQ(cell(21, 2, 63), std::string(63, ' ')) << "the question clears the help line";
     pos->type("y");
     answer("money : ", "2499");
@@ -189,7 +185,7 @@ TEST_F(Terminal, ASaleOnBothScreensThenItsRefund) {
 
     command("1");
     answer("receipt code :", code);
-    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     pos->type("y");
     ASSERT_TRUE(pos->waitForText(6, 81, "product list - refund"));
     ASSERT_TRUE(atMenu());
@@ -264,7 +260,7 @@ TEST_F(Terminal, ANewSaleOpensOnAnEmptyCartOnBothScreens) {
     expectEmptyCart("the new sale");
     EXPECT_EQ(cell(20, 2, 64), std::string(64, ' '));
     command("quit");
-    ASSERT_TRUE(freshPrompt(QUESTION));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     expectEmptyCart("at the question");
     pos->type("y");
     answer("money : ", "0");
@@ -293,7 +289,7 @@ TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
 
     command("1");
     answer("receipt code :", code);
-    ASSERT_TRUE(freshPrompt(QUESTION));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     auto padded = [](const std::string& text, int cells) { return text + std::string(static_cast<std::size_t>(cells), ' '); };
     for (int shift : {0, 79}) {
         const char* screen = shift ? "customer" : "touch";
@@ -325,7 +321,7 @@ TEST_F(Terminal, ARefundShowsItsReceiptOnBothScreensBeforeTheQuestion) {
     ASSERT_TRUE(atMenu());
     command("1");
     answer("receipt code :", code);
-    answer(QUESTION, "y");
+    answer(CONFIRM_QUESTION, "y");
     ASSERT_TRUE(atMenu());
     for (int shift : {0, 79}) {
         EXPECT_EQ(cell(4, 2 + shift, 28), "receipt code : " + code + " ");
@@ -372,7 +368,7 @@ TEST_F(Terminal, APaymentLeavesItsReceiptCodeInViewUntilTheNextSale) {
 
     command("1");
     answer("receipt code :", code);
-    ASSERT_TRUE(freshPrompt(QUESTION));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     EXPECT_EQ(cell(21, 2, 64), codeRow) << "beside the refund it may be for";
     pos->type("n");
     ASSERT_TRUE(atMenu());
@@ -383,7 +379,7 @@ TEST_F(Terminal, APaymentLeavesItsReceiptCodeInViewUntilTheNextSale) {
     ASSERT_TRUE(freshPrompt("command: "));
     EXPECT_EQ(cell(21, 2, 64), "**help** : if you stop this action, enter 'quit'" + std::string(16, ' '));
     command("quit");
-    answer(QUESTION, "n");
+    answer(CONFIRM_QUESTION, "n");
     ASSERT_TRUE(atMenu());
     EXPECT_EQ(cell(21, 2, 64), std::string(64, ' '));
     terminate();
@@ -419,7 +415,7 @@ TEST_F(Terminal, ADeclinedSaleRestoresTheStockAndTheCustomerKeepsTheLastCart) {
     command("001");
     ASSERT_TRUE(pos->waitForText(4, 81, "amount : 1000"));
     command("quit");
-    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     pos->type("n");
     ASSERT_TRUE(pos->waitForText(20, 2, "[POS] cancel success!"));
     ASSERT_TRUE(atMenu());
@@ -444,7 +440,7 @@ TEST_F(Terminal, EndOfInputMidCartLeavesTheStockAsBeforeTheSale) {
     command("+ 111 7");
     ASSERT_TRUE(pos->waitForText(4, 2, "amount : 14000"));
     command("quit");
-    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     pos->type("y");
     answer("money : ", "5");
     ASSERT_TRUE(pos->waitForText(20, 2, "[ERROR] : Insufficient amount"));
@@ -472,7 +468,7 @@ TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
     ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return savedClock() != newDay; }, 15)) << "the next tick";
     EXPECT_TRUE(files("settle_").empty()) << "no settlement while a cart is open";
     command("quit");
-    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     pos->type("y");
     answer("money : ", "3200");
     ASSERT_TRUE(atMenu());
@@ -505,7 +501,7 @@ TEST_F(Terminal, TheDayIsSettledAtTheMenuOnceTheOpenSaleIsDone) {
     command("101");
     ASSERT_TRUE(pos->waitForText(4, 2, "amount : 800 "));
     command("quit");
-    ASSERT_TRUE(freshPrompt("[POS] Are you sure that you wnnna this?(y, n) : "));
+    ASSERT_TRUE(freshPrompt(CONFIRM_QUESTION));
     pos->type("n");
     ASSERT_TRUE(pos->waitForText(20, 2, "[POS] cancel success!"));
     terminate();

@@ -1,1 +1,1 @@
-#include "support_shop.h"  // the old name, until every test includes support_shop.h
+#include "support_push.h"  // the old name (support_push.h holds support_shop.h), until every test includes them

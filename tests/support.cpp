@@ -527,6 +527,74 @@ int TerminalSession::reap(double seconds, bool reading) {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+// ---- the till at its prompts ------------------------------------------------------------
+
+namespace {
+constexpr int FIELD_WIDTH = 64;  // the input line's field, columns 2 to 65
+}  // namespace
+
+bool promptShown(const ScreenModel& s, const std::string& prompt) {
+    return prompt.size() <= FIELD_WIDTH &&
+           s.text(19, 2, FIELD_WIDTH) == prompt + std::string(FIELD_WIDTH - prompt.size(), ' ');
+}
+
+bool promptFresh(const ScreenModel& s, const std::string& prompt) {
+    return promptShown(s, prompt) && s.cursorRow() == 19 && s.cursorColumn() == 2 + static_cast<int>(prompt.size());
+}
+
+bool waitForPrompt(TerminalSession& pos, const std::string& prompt) {
+    return pos.waitFor([&](const ScreenModel& s) { return promptFresh(s, prompt); });
+}
+
+bool waitForMenu(TerminalSession& pos) {
+    return pos.waitForText(17, 4, MENU_ENTRIES) && waitForPrompt(pos, "command: ");
+}
+
+void answerAt(TerminalSession& pos, const std::string& prompt, const std::string& line) {
+    ASSERT_TRUE(waitForPrompt(pos, prompt)) << "waiting for '" << prompt << "': " << pos.screen().row(19);
+    pos.type(line);
+}
+
+void openCartAt(TerminalSession& pos, const std::vector<std::string>& lines) {
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, "command: ", "0"));
+    for (const std::string& line : lines) ASSERT_NO_FATAL_FAILURE(answerAt(pos, "command: ", line));
+}
+
+void closeCartAt(TerminalSession& pos, const std::string& reply) {
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, "command: ", "quit"));
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, CONFIRM_QUESTION, reply));
+}
+
+void payCartAt(TerminalSession& pos, const std::string& money) {
+    ASSERT_NO_FATAL_FAILURE(closeCartAt(pos, "y"));
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, "money : ", money));
+}
+
+std::string sellAt(TerminalSession& pos, const std::string& dir, const std::vector<std::string>& lines,
+                   const std::string& money) {
+    std::vector<std::string> before = filesStartingWith(dir, "sale_");
+    openCartAt(pos, lines);
+    payCartAt(pos, money);
+    EXPECT_TRUE(waitForMenu(pos)) << pos.screen().row(20);
+    for (const std::string& name : filesStartingWith(dir, "sale_"))
+        if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
+    ADD_FAILURE() << "no new receipt";
+    return "";
+}
+
+void refundAt(TerminalSession& pos, const std::string& code) {
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, "command: ", "1"));
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, "receipt code :", code));
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, CONFIRM_QUESTION, "y")) << pos.screen().row(20);
+    ASSERT_TRUE(waitForMenu(pos));
+}
+
+void terminateAt(TerminalSession& pos) {
+    ASSERT_NO_FATAL_FAILURE(answerAt(pos, "command: ", "3"));
+    ASSERT_TRUE(pos.waitForText(21, 2, "[POS] terminate..."));
+    EXPECT_EQ(pos.finish(), 0);
+}
+
 // ---- the program without a terminal ------------------------------------------------------
 
 namespace {

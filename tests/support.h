@@ -348,6 +348,42 @@ Ran runPosCommand(const std::vector<std::string>& arguments);
 // The menu's entries as row 17 shows them from column 4.
 inline const std::string MENU_ENTRIES = "SALE[0]        REFUND[1]        STOCK[2]       TERMINATE[3]";
 
+// The clerk's question before a sale is paid and before a refund is made.
+inline const std::string CONFIRM_QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+
+// ---- the till at its prompts ----------------------------------------------------
+// The prompts stand on the input line, row 19 of the touch screen, whose
+// field is the frame's 64 inner cells (columns 2 to 65: the frame's sides
+// stand at 1 and 66).
+
+// `prompt` on the input line with nothing typed after it: the whole field
+// blank after it through column 65.
+bool promptShown(const ScreenModel& s, const std::string& prompt);
+// The same with the cursor just after it: the prompt freshly drawn. Every
+// step draws its prompt last, after its panels, so this also waits for them.
+bool promptFresh(const ScreenModel& s, const std::string& prompt);
+// Waits until `prompt` stands fresh.
+bool waitForPrompt(TerminalSession& pos, const std::string& prompt);
+// Waits until the menu is drawn and its prompt stands fresh.
+bool waitForMenu(TerminalSession& pos);
+// Types `line` once `prompt` stands fresh; a failure of the test when it does not.
+void answerAt(TerminalSession& pos, const std::string& prompt, const std::string& line);
+// From the menu: SALE, then the cart commands `lines` (barcodes, "+ 010 2"...).
+void openCartAt(TerminalSession& pos, const std::vector<std::string>& lines);
+// From the cart: quit, and `reply` once the confirmation question stands fresh.
+void closeCartAt(TerminalSession& pos, const std::string& reply);
+// From the cart: quit, confirm, and pay with `money`.
+void payCartAt(TerminalSession& pos, const std::string& money);
+// A sale from the menu: the cart commands `lines`, confirmed and paid with
+// `money`, back at the menu; the code of the receipt it wrote, the one
+// receipt file new in the shop `dir`.
+std::string sellAt(TerminalSession& pos, const std::string& dir, const std::vector<std::string>& lines,
+                   const std::string& money);
+// A refund from the menu of the receipt `code`, confirmed, back at the menu.
+void refundAt(TerminalSession& pos, const std::string& code);
+// TERMINATE from the menu: the program's farewell and exit 0.
+void terminateAt(TerminalSession& pos);
+
 // A test that runs the real program in a pseudo-terminal in a scratch shop
 // directory and types at its prompts once they stand fresh.
 class ShopSessionTest : public ::testing::Test {
@@ -355,23 +391,15 @@ protected:
     ScratchDir dir;
     std::unique_ptr<TerminalSession> pos;
 
-    // A prompt freshly drawn on the input line with the cursor after it and
-    // nothing typed yet, the whole field blank through column 65. Every step
-    // draws its prompt last, after its panels, so this also waits for them.
-    bool freshPrompt(const std::string& prompt) {
-        int column = 2 + static_cast<int>(prompt.size());
-        return pos->waitFor([&](const ScreenModel& s) {
-            return s.text(19, 2, 64) == prompt + std::string(64 - prompt.size(), ' ') && s.cursorRow() == 19 &&
-                   s.cursorColumn() == column;
-        });
-    }
-    bool atMenu() { return pos->waitForText(17, 4, MENU_ENTRIES) && freshPrompt("command: "); }
+    bool freshPrompt(const std::string& prompt) { return waitForPrompt(*pos, prompt); }
+    bool atMenu() { return waitForMenu(*pos); }
     // Types a line once the prompt `prompt` stands fresh at (19, 2).
-    void answer(const std::string& prompt, const std::string& line) {
-        ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos->screen().row(19);
-        pos->type(line);
-    }
+    void answer(const std::string& prompt, const std::string& line) { answerAt(*pos, prompt, line); }
     void command(const std::string& line) { answer("command: ", line); }
+    // One unit of `barcode` sold and paid with `money`; the new receipt's code.
+    std::string sell(const std::string& barcode, const std::string& money) {
+        return sellAt(*pos, dir.path(), {barcode}, money);
+    }
     std::string cell(int row, int column, int length) { return pos->screen().text(row, column, length); }
     std::string at(const std::string& name) const { return dir.path() + "/" + name; }
     std::string file(const std::string& name) const { return readFile(at(name)); }
@@ -383,9 +411,5 @@ protected:
     // with a dot, so they are never among them.
     std::vector<std::string> files(const std::string& prefix) const { return filesStartingWith(dir.path(), prefix); }
     // TERMINATE from the menu, and the program's farewell and exit 0.
-    void terminate() {
-        command("3");
-        ASSERT_TRUE(pos->waitForText(21, 2, "[POS] terminate..."));
-        EXPECT_EQ(pos->finish(), 0);
-    }
+    void terminate() { terminateAt(*pos); }
 };

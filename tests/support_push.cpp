@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
-
 long long sqliteNumber(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* s = nullptr;
     long long value = -1;
@@ -77,139 +75,11 @@ Figures fileFigures(const ShopDir& shop) {
 
 }  // namespace
 
-// ---- shop directories, tills and commands ----------------------------------------
-
-ShopDir::ShopDir() {
-    std::string pattern = (fs::temp_directory_path() / "pos-push-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::create_directory(path_ + "/timer");
-}
-
-ShopDir::~ShopDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-void Till::start(const std::string& clock) {
-    if (!clock.empty()) writeFile(shop_.at("timer/saveTime.txt"), clock);
-    pos_ = std::make_unique<TerminalSession>(shop_.path());
-    ASSERT_TRUE(atMenu()) << pos_->transcript();
-}
-
-std::string Till::sell(const std::string& barcode, int count, const std::string& money) {
-    std::vector<std::string> before = filesStartingWith(shop_.path(), "sale_");
-    command("0");
-    command("+ " + barcode + " " + std::to_string(count));
-    command("quit");
-    EXPECT_TRUE(freshPrompt(QUESTION));
-    pos_->type("y");
-    answer("money : ", money);
-    EXPECT_TRUE(atMenu());
-    for (const std::string& name : filesStartingWith(shop_.path(), "sale_"))
-        if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
-    ADD_FAILURE() << "no new receipt";
-    return "";
-}
-
-void Till::refund(const std::string& code) {
-    command("1");
-    answer("receipt code :", code);
-    ASSERT_TRUE(freshPrompt(QUESTION)) << pos_->screen().row(20);
-    pos_->type("y");
-    ASSERT_TRUE(atMenu());
-}
-
-void Till::waitForSettlement(const std::string& report) {
-    ASSERT_TRUE(pos_->waitFor([&](const ScreenModel&) { return fs::exists(shop_.at(report)); }, 30));
-    ASSERT_TRUE(atMenu());
-}
-
-void Till::terminate() {
-    command("3");
-    ASSERT_TRUE(pos_->waitForText(21, 2, "[POS] terminate..."));
-    EXPECT_EQ(pos_->finish(), 0);
-}
-
-void Till::crash() {
-    pos_->signal(SIGKILL);
-    pos_->finish();
-}
-
-bool Till::freshPrompt(const std::string& prompt) {
-    int column = 2 + static_cast<int>(prompt.size());
-    return pos_->waitFor([&](const ScreenModel& s) {
-        return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ') && s.cursorRow() == 19 &&
-               s.cursorColumn() == column;
-    });
-}
-
-bool Till::atMenu() { return pos_->waitForText(17, 4, MENU_ENTRIES) && freshPrompt("command: "); }
-
-void Till::answer(const std::string& prompt, const std::string& line) {
-    ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos_->screen().row(19);
-    pos_->type(line);
-}
-
-Command::Command(const std::string& dir, const std::vector<std::string>& arguments) {
-    std::string pattern = (fs::temp_directory_path() / "pos-push-out-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    outDir_ = pattern;
-    std::vector<std::string> words{POS_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (outDir_ + "/out").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (outDir_ + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    if (posix_spawn(&child_, POS_BINARY, &actions, nullptr, argv.data(), environ) != 0) child_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-Command::~Command() {
-    if (child_ > 0 && !done_) {
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(outDir_, ignored);
-}
-
-void Command::signal(int number) { kill(child_, number); }
-
-int Command::wait(double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done_) {
-        if (waitpid(child_, &status_, WNOHANG) == child_) {
-            done_ = true;
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            kill(child_, SIGKILL);
-            waitpid(child_, &status_, 0);
-            done_ = true;
-            return -1;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-}
-
-std::string Command::out() const { return readFile(outDir_ + "/out"); }
-
-std::string Command::err() const { return readFile(outDir_ + "/err"); }
+// ---- pushes and the server ----------------------------------------------------------
 
 Ran push(const ShopDir& shop, const std::string& conninfo, std::vector<std::string> more) {
     more.insert(more.begin(), {"push", "--to", conninfo});
-    Command command(shop.path(), more);
-    Ran ran;
-    ran.status = command.wait();
-    ran.out = command.out();
-    ran.err = command.err();
-    return ran;
+    return Command(shop.path(), more).ran();
 }
 
 std::unique_ptr<PgConnection> connectTo(const std::string& conninfo) {

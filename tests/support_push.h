@@ -1,7 +1,6 @@
 // Test support for the push's tests (push_test.cpp, push_promises_test.cpp,
-// push_roles_test.cpp):
-// shop directories of their own, the real program as a till in a
-// pseudo-terminal and as `pos push` beside it, the figures a till and the
+// push_roles_test.cpp...), beside the shops, tills and commands of
+// support_shop.h: `pos push` run to its end, the figures a till and the
 // server must agree on, and a push held in the middle of a batch without
 // timing (the test holds a lock on a table the batch writes and waits until
 // the push's statement waits for it), and the README's roles of a shop.
@@ -22,70 +21,7 @@
 #include "store.h"
 #include "store_log.h"
 #include "support.h"
-
-// A shop directory of its own under /tmp, removed with everything in it.
-class ShopDir {
-public:
-    ShopDir();
-    ~ShopDir();
-    ShopDir(const ShopDir&) = delete;
-    ShopDir& operator=(const ShopDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string at(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// The real program as a till in a pseudo-terminal in `shop`.
-class Till {
-public:
-    explicit Till(const ShopDir& shop) : shop_(shop) {}
-
-    // Starts it, with the saved clock `clock` when one is given.
-    void start(const std::string& clock = "");
-    // One sale of `count` units of `barcode`, paid with `money`; its receipt
-    // code, found among the shop's files.
-    std::string sell(const std::string& barcode, int count, const std::string& money);
-    void refund(const std::string& code);
-    // Waits, at the menu, until the store clock's day change has been settled.
-    void waitForSettlement(const std::string& report);
-    void terminate();
-    // Killed as a power cut would: its write-ahead log not checkpointed.
-    void crash();
-    const std::string& transcript() const { return pos_->transcript(); }
-
-private:
-    bool freshPrompt(const std::string& prompt);
-    bool atMenu();
-    void answer(const std::string& prompt, const std::string& line);
-    void command(const std::string& line) { answer("command: ", line); }
-
-    const ShopDir& shop_;
-    std::unique_ptr<TerminalSession> pos_;
-};
-
-// `pos ARGUMENTS` started in `dir`, its output kept in files.
-class Command {
-public:
-    Command(const std::string& dir, const std::vector<std::string>& arguments);
-    ~Command();
-    Command(const Command&) = delete;
-    Command& operator=(const Command&) = delete;
-    void signal(int number);
-    // Its exit status once it ends; -1 when a signal ended it or it did not
-    // end within `seconds` (it is then killed).
-    int wait(double seconds = 60);
-    // What it wrote so far (all of it once it ended).
-    std::string out() const;
-    std::string err() const;
-
-private:
-    std::string outDir_;
-    pid_t child_ = -1;
-    bool done_ = false;
-    int status_ = 0;
-};
+#include "support_shop.h"
 
 // Runs `pos push --to CONNINFO MORE...` in `shop` to its end.
 Ran push(const ShopDir& shop, const std::string& conninfo, std::vector<std::string> more = {});

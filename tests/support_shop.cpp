@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,60 +25,48 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
+// ---- the shop and its till ---------------------------------------------------------
 
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
+ShopDir::ShopDir() {
+    std::string pattern = (fs::temp_directory_path() / "pos-push-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    fs::create_directory(path_ + "/timer");
+}
 
-}  // namespace
+ShopDir::~ShopDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
 
-// ---- the till ------------------------------------------------------------------
-
-void PtyTill::start(const std::string& clock) {
+void Till::start(const std::string& clock) {
     if (!clock.empty()) writeFile(shop_.at("timer/saveTime.txt"), clock);
     pos_ = std::make_unique<TerminalSession>(shop_.path());
-    ASSERT_TRUE(atMenu()) << pos_->transcript();
+    ASSERT_TRUE(waitForMenu(*pos_)) << pos_->transcript();
 }
 
-std::string PtyTill::sell(const std::string& barcode, int count, const std::string& money) {
-    std::vector<std::string> before = filesStartingWith(shop_.path(), "sale_");
-    answer("command: ", "0");
-    answer("command: ", "+ " + barcode + " " + std::to_string(count));
-    answer("command: ", "quit");
-    EXPECT_TRUE(freshPrompt(QUESTION)) << pos_->screen().row(19);
-    pos_->type("y");
-    answer("money : ", money);
-    EXPECT_TRUE(atMenu()) << pos_->screen().row(20);
-    for (const std::string& name : filesStartingWith(shop_.path(), "sale_"))
-        if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
-    ADD_FAILURE() << "no new receipt";
-    return "";
+std::string Till::sell(const std::string& barcode, int count, const std::string& money) {
+    return sellAt(*pos_, shop_.path(), {"+ " + barcode + " " + std::to_string(count)}, money);
 }
 
-void PtyTill::terminate() {
-    answer("command: ", "3");
-    ASSERT_TRUE(pos_->waitForText(21, 2, "[POS] terminate..."));
-    EXPECT_EQ(pos_->finish(), 0);
+void Till::refund(const std::string& code) { refundAt(*pos_, code); }
+
+void Till::waitForSettlement(const std::string& report) {
+    ASSERT_TRUE(pos_->waitFor([&](const ScreenModel&) { return fs::exists(shop_.at(report)); }, 30));
+    ASSERT_TRUE(waitForMenu(*pos_));
 }
 
-bool PtyTill::freshPrompt(const std::string& prompt) {
-    int column = 2 + static_cast<int>(prompt.size());
-    return pos_->waitFor([&](const ScreenModel& s) {
-        return s.text(19, 2, 63) == prompt + std::string(63 - prompt.size(), ' ') && s.cursorRow() == 19 &&
-               s.cursorColumn() == column;
-    });
-}
+void Till::terminate() { terminateAt(*pos_); }
 
-bool PtyTill::atMenu() { return pos_->waitForText(17, 4, MENU_ENTRIES) && freshPrompt("command: "); }
-
-void PtyTill::answer(const std::string& prompt, const std::string& line) {
-    ASSERT_TRUE(freshPrompt(prompt)) << "waiting for '" << prompt << "': " << pos_->screen().row(19);
-    pos_->type(line);
+void Till::crash() {
+    pos_->signal(SIGKILL);
+    pos_->finish();
 }
 
 // ---- commands ------------------------------------------------------------------
 
-PosCommand::PosCommand(const std::string& dir, const std::vector<std::string>& arguments,
-                       const std::map<std::string, std::string>& environment) {
+Command::Command(const std::string& dir, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment) {
     std::string pattern = (fs::temp_directory_path() / "pos-command-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     outDir_ = pattern;
@@ -105,7 +94,7 @@ PosCommand::PosCommand(const std::string& dir, const std::vector<std::string>& a
     posix_spawn_file_actions_destroy(&actions);
 }
 
-PosCommand::~PosCommand() {
+Command::~Command() {
     if (child_ > 0 && !done_) {
         kill(child_, SIGKILL);
         waitpid(child_, nullptr, 0);
@@ -114,34 +103,44 @@ PosCommand::~PosCommand() {
     fs::remove_all(outDir_, ignored);
 }
 
-Ran PosCommand::wait(double seconds) {
-    Ran ran;
-    if (child_ <= 0) return ran;
+void Command::signal(int number) {
+    if (child_ > 0 && !done_) kill(child_, number);
+}
+
+int Command::wait(double seconds) {
+    if (child_ <= 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    bool inTime = true;
     while (!done_) {
-        pid_t ended = waitpid(child_, &status, WNOHANG);
+        pid_t ended = waitpid(child_, &status_, WNOHANG);
         if (ended == child_ || (ended < 0 && errno != EINTR)) {
             done_ = true;
         } else if (std::chrono::steady_clock::now() > deadline) {
             kill(child_, SIGKILL);
-            waitpid(child_, &status, 0);
+            waitpid(child_, &status_, 0);
             done_ = true;
-            inTime = false;
+            inTime_ = false;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ran.status = inTime && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ran.out = readFile(outDir_ + "/out");
-    ran.err = readFile(outDir_ + "/err");
+    return inTime_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string Command::out() const { return readFile(outDir_ + "/out"); }
+
+std::string Command::err() const { return readFile(outDir_ + "/err"); }
+
+Ran Command::ran(double seconds) {
+    Ran ran;
+    ran.status = wait(seconds);
+    ran.out = out();
+    ran.err = err();
     return ran;
 }
 
 Ran runPosIn(const std::string& dir, const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment, double seconds) {
-    return PosCommand(dir, arguments, environment).wait(seconds);
+    return Command(dir, arguments, environment).ran(seconds);
 }
 
 // ---- what the till left --------------------------------------------------------

@@ -1,8 +1,9 @@
-// Test support for tests that run whole shops end to end beside a server: a
-// shop directory of its own, the real program as its till in a
-// pseudo-terminal, `pos` commands run to their end under a deadline, and
-// what a till left behind (its till ids, its receipt files, its store's
-// stock), to compare with what a report says.
+// Test support for tests that run whole shops end to end in directories of
+// their own (the push's and the report's beside a server): a shop directory
+// under /tmp, the real program as its till in a pseudo-terminal (driven by
+// the prompt helpers of support.h), `pos` commands run to their end under a
+// deadline, and what a till left behind (its till ids, its receipt files,
+// its store's stock), to compare with what a report says.
 //
 // Threads: the test's own; the program runs in processes of its own.
 #pragma once
@@ -14,14 +15,27 @@
 #include <string>
 #include <vector>
 
-#include "support_push.h"  // ShopDir
 #include "support.h"
+
+// A shop directory of its own under /tmp, removed with everything in it.
+class ShopDir {
+public:
+    ShopDir();
+    ~ShopDir();
+    ShopDir(const ShopDir&) = delete;
+    ShopDir& operator=(const ShopDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
 
 // The real program as the till of `shop`, in a pseudo-terminal; every step
 // types only once the screen before it stands whole.
-class PtyTill {
+class Till {
 public:
-    explicit PtyTill(const ShopDir& shop) : shop_(shop) {}
+    explicit Till(const ShopDir& shop) : shop_(shop) {}
 
     // Starts it (its saved clock set to `clock` first, when given) and waits
     // for the menu.
@@ -29,35 +43,49 @@ public:
     // One sale of `count` units of `barcode`, paid with `money`: the code of
     // the receipt it wrote, found among the shop's files.
     std::string sell(const std::string& barcode, int count, const std::string& money);
+    void refund(const std::string& code);
+    // Waits, at the menu, until the store clock's day change has been settled.
+    void waitForSettlement(const std::string& report);
     // TERMINATE, and exit status 0.
     void terminate();
+    // Killed as a power cut would: its write-ahead log not checkpointed.
+    void crash();
+    const std::string& transcript() const { return pos_->transcript(); }
 
 private:
-    bool freshPrompt(const std::string& prompt);
-    bool atMenu();
-    void answer(const std::string& prompt, const std::string& line);
-
     const ShopDir& shop_;
     std::unique_ptr<TerminalSession> pos_;
 };
 
+// The name the report's tests knew the till by.
+using PtyTill = Till;
+
 // `pos ARGUMENTS` started in `dir`, with `environment` added to this
-// process's, its output kept in files of its own.
-class PosCommand {
+// process's, its output kept in files of its own; killed when it goes
+// before it ended.
+class Command {
 public:
-    PosCommand(const std::string& dir, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment = {});
-    ~PosCommand();
-    PosCommand(const PosCommand&) = delete;
-    PosCommand& operator=(const PosCommand&) = delete;
-    // Waits for its end: its status and output; status -1 when a signal
-    // ended it or it had not ended within `seconds` (it is then killed).
-    Ran wait(double seconds = 60);
+    Command(const std::string& dir, const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& environment = {});
+    ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    void signal(int number);
+    // Its exit status once it ends; -1 when a signal ended it or it did not
+    // end within `seconds` (it is then killed).
+    int wait(double seconds = 60);
+    // What it wrote so far (all of it once it ended).
+    std::string out() const;
+    std::string err() const;
+    // Waits for its end: its status and output.
+    Ran ran(double seconds = 60);
 
 private:
     std::string outDir_;
     pid_t child_ = -1;
     bool done_ = false;
+    bool inTime_ = true;
+    int status_ = 0;
 };
 
 // Runs `pos ARGUMENTS` in `dir` to its end, within `seconds`.
