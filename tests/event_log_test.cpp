@@ -19,18 +19,6 @@ namespace {
 
 constexpr const char* DB = "./timer/pos.db";
 
-SaleRecord receipt(int snacks, ClockTime when) {
-    SaleRecord sale{};
-    init_SU(&sale);
-    sale.item[0].count = snacks;
-    sale.amount = snacks * 1000;
-    sale.money = sale.amount + 500;
-    sale.change = 500;
-    sale.date = when;
-    sale.code = stampCode(when);
-    return sale;
-}
-
 StoredStock stockOf(int snacks, int others = 100) {
     return {{snacks, others, others, others, others, others, others}, 0, 0};
 }
@@ -151,8 +139,8 @@ protected:
     }
 };
 
-const SaleRecord FIRST = receipt(1, {2026, 12, 22, 9, 4, 0});
-const SaleRecord SECOND = receipt(2, {2026, 12, 22, 9, 12, 0});
+const SaleRecord FIRST = snackReceipt(1, {2026, 12, 22, 9, 4, 0});
+const SaleRecord SECOND = snackReceipt(2, {2026, 12, 22, 9, 12, 0});
 const std::string FIRST_BODY =
     R"({"receipt":"202612220904","time":"2026-12-22 09:04:00","amount":1000,"money":1500,"change":500,)"
     R"("lines":[{"code":"001","product":"snack","price":1000,"count":1}],)";
@@ -236,7 +224,7 @@ TEST_F(EventLogTest, AStoreFromBeforeTheLogLogsItsRecordsThenItsStock) {
     EXPECT_EQ(stockByChanges(events), stockByCode(stockOf(50, 40)));
 
     auto store = openStore();
-    ASSERT_TRUE(store->commit(paid(receipt(1, {2026, 12, 23, 0, 36, 0}), 49)));
+    ASSERT_TRUE(store->commit(paid(snackReceipt(1, {2026, 12, 23, 0, 36, 0}), 49)));
     EXPECT_EQ(readLog().events[log.tills[0].id].size(), 6u) << "and logs on from there";
 }
 
@@ -280,7 +268,7 @@ TEST_F(EventLogTest, ARestoreKeepsTheBackupsEventsAndLogsItsStockUnderANewTillId
 
     {
         auto store = openStore();
-        ASSERT_TRUE(store->commit(paid(receipt(1, {2026, 12, 22, 9, 36, 0}), 98)));
+        ASSERT_TRUE(store->commit(paid(snackReceipt(1, {2026, 12, 22, 9, 36, 0}), 98)));
     }
     log = readLog();
     ASSERT_EQ(log.events[renewed.id].size(), 2u);
@@ -302,7 +290,7 @@ TEST_F(EventLogTest, ABackupFromBeforeTheLogKeepsTheTillIdItsRecordsWereLoggedUn
     ASSERT_NO_FATAL_FAILURE(dropTheLog("before-the-log.db"));
     {
         auto store = openStore();
-        ASSERT_TRUE(store->commit(paid(receipt(1, {2026, 12, 22, 9, 36, 0}), 96)));
+        ASSERT_TRUE(store->commit(paid(snackReceipt(1, {2026, 12, 22, 9, 36, 0}), 96)));
     }
     ASSERT_NO_FATAL_FAILURE(dropTheLog());
     openStore();  // brought up to date: the log begins

@@ -208,6 +208,17 @@ TEST(WordWithNul, IsRefusedAsInvalid) {
     EXPECT_EQ(occurrences(answers.output(), CONFIRM_QUESTION), 2);
 }
 
+TEST(ReceiptCodeWord, TwelveDigitsOrTheDottedFormOfTheReceiptFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"202612221104", "202612221104"},     {"2026.12.22.11.04", "202612221104"},
+        {"2026.12.22.1104", ""},              {"2026-12-22-11-04", ""},
+        {"20261222110", ""},                  {"2026122211045", ""},
+        {"2026.12.22.11.0x", ""},             {"x02612221104", ""},
+        {"", ""},                             {"2026.12.22.11.04.", ""},
+    };
+    for (auto [typed, code] : cases) EXPECT_STREQ(receiptCodeOf(typed).data(), code) << typed;
+}
+
 }  // namespace
 
 // ==== the screens ============================================================

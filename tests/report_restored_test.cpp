@@ -47,20 +47,6 @@ std::string serverWithSchema(const PgServerPlace& place = sharedServer()) {
 
 // ---- reading what the report printed ---------------------------------------------------
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> wordsOf(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
 // The rows between the heading rule and the totals rule of the table
 // titled `title`, as words.
 std::vector<std::vector<std::string>> tableRows(const std::string& text, const std::string& title) {

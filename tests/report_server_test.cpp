@@ -35,6 +35,7 @@
 #include "pg_support.h"
 #include "records.h"
 #include "store.h"
+#include "support.h"
 
 extern char** environ;
 
@@ -316,20 +317,6 @@ std::vector<std::unique_ptr<Till>> fillThreeTills(const TempDir& dir, PgConnecti
 }
 
 // ---- reading what the report printed ---------------------------------------------------------
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> wordsOf(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
 
 // The second CSV cell of a row: its till.
 std::string tillOf(const std::string& row) {

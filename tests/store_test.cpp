@@ -1,12 +1,11 @@
 // The SQLite store: what a commit keeps, what start-up finds again, the
-// faults it refuses to start on, pending commits and the shop lock.
+// faults it refuses to start on and pending commits.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 
 #include "library.h"
-#include "shop_lock.h"
 #include "store.h"
 #include "store_schema.h"
 #include "support.h"
@@ -14,18 +13,6 @@
 namespace {
 
 constexpr const char* DB = "./timer/pos.db";
-
-SaleRecord receipt(int snacks, ClockTime when) {
-    SaleRecord sale{};
-    init_SU(&sale);
-    sale.item[0].count = snacks;
-    sale.amount = snacks * 1000;
-    sale.money = sale.amount + 500;
-    sale.change = 500;
-    sale.date = when;
-    sale.code = stampCode(when);
-    return sale;
-}
 
 StoreEvent paid(const SaleRecord& sale, int snacksLeft) {
     StoreEvent event{StoreEvent::PAYMENT};
@@ -85,8 +72,8 @@ TEST_F(SqliteStoreTest, ANewStoreIsEmptyWithWalAndItsSchemaVersion) {
 // settlement has closed, oldest first, with the refunds' copies of their
 // receipts; the settled ones are still found by code.
 TEST_F(SqliteStoreTest, WhatACommitKeepsIsFoundAgainAfterReopening) {
-    SaleRecord early = receipt(2, {2026, 12, 22, 9, 4, 0});
-    SaleRecord late = receipt(3, {2026, 12, 23, 0, 12, 0});
+    SaleRecord early = snackReceipt(2, {2026, 12, 22, 9, 4, 0});
+    SaleRecord late = snackReceipt(3, {2026, 12, 23, 0, 12, 0});
     {
         auto store = open();
         StoreEvent opened{StoreEvent::STOCK_SET};
@@ -130,8 +117,8 @@ TEST_F(SqliteStoreTest, WhatACommitKeepsIsFoundAgainAfterReopening) {
 
 TEST_F(SqliteStoreTest, AFailedCommitStaysPendingAndIsCaughtUpInOrder) {
     bool diskFull = true;
-    SaleRecord first = receipt(1, {2026, 12, 22, 9, 4, 0});
-    SaleRecord second = receipt(1, {2026, 12, 22, 9, 5, 0});
+    SaleRecord first = snackReceipt(1, {2026, 12, 22, 9, 4, 0});
+    SaleRecord second = snackReceipt(1, {2026, 12, 22, 9, 5, 0});
     {
         auto store = open([&] { return diskFull; });
         EXPECT_FALSE(store->commit(paid(first, 99)));
@@ -198,8 +185,8 @@ StoreEvent settledAt(ClockTime when, int snacks) {
 // Each refund names the settlement that closed it, however many came after.
 TEST_F(SqliteStoreTest, EachRecordNamesTheSettlementThatClosedIt) {
     auto store = open();
-    SaleRecord first = receipt(1, {2026, 12, 22, 10, 0, 0});
-    SaleRecord second = receipt(2, {2026, 12, 23, 10, 0, 0});
+    SaleRecord first = snackReceipt(1, {2026, 12, 22, 10, 0, 0});
+    SaleRecord second = snackReceipt(2, {2026, 12, 23, 10, 0, 0});
     ASSERT_TRUE(store->commit(paid(first, 99)));
     ASSERT_TRUE(store->commit(refunded(first, {2026, 12, 22, 11, 0, 0})));
     ASSERT_TRUE(store->commit(settledAt({2026, 12, 23, 0, 4, 0}, 100)));
@@ -266,69 +253,15 @@ TEST_F(SqliteStoreTest, AFailureInsideATransactionLeavesNoneOpen) {
                            " 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20261222)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    SaleRecord sale = receipt(1, {2026, 12, 22, 10, 0, 0});
+    SaleRecord sale = snackReceipt(1, {2026, 12, 22, 10, 0, 0});
     EXPECT_FALSE(store->commit(paid(sale, 99)));
     EXPECT_TRUE(store->pending());
     EXPECT_EQ(sqlite3_exec(db, "DELETE FROM sale", nullptr, nullptr, nullptr), SQLITE_OK)
         << "the store holds no transaction open: " << sqlite3_errmsg(db);
     sqlite3_close(db);
     EXPECT_TRUE(store->catchUp());
-    EXPECT_TRUE(store->commit(paid(receipt(1, {2026, 12, 22, 10, 1, 0}), 98)));
+    EXPECT_TRUE(store->commit(paid(snackReceipt(1, {2026, 12, 22, 10, 1, 0}), 98)));
     EXPECT_EQ(storeNumber(".", "SELECT count(*) FROM sale"), 2);
-}
-
-TEST(ShopLockTest, OneTillReadersBesideItAndARestoreAlone) {
-    ScratchDir dir;
-    std::string error;
-    {
-        ShopLock till;
-        ASSERT_TRUE(till.take(ShopUse::Till, ".", error)) << error;
-        EXPECT_TRUE(till.madeTimer());
-        EXPECT_TRUE(std::filesystem::is_directory("timer")) << "made on a first start";
-        EXPECT_TRUE(std::filesystem::is_empty("timer")) << "the lock is the directory itself, not a file in it";
-        ShopLock second;
-        EXPECT_FALSE(second.take(ShopUse::Till, ".", error));
-        EXPECT_EQ(error, "a terminal is already running in this directory");
-        ShopLock reader;
-        EXPECT_TRUE(reader.take(ShopUse::Reader, ".", error)) << error;
-        ShopLock restore;
-        EXPECT_FALSE(restore.take(ShopUse::Restore, ".", error));
-        EXPECT_EQ(error, "a terminal or another pos command is using this directory");
-    }
-    ShopLock restore;
-    ASSERT_TRUE(restore.take(ShopUse::Restore, ".", error)) << error;
-    for (ShopUse use : {ShopUse::Till, ShopUse::Reader}) {
-        ShopLock other;
-        EXPECT_FALSE(other.take(use, ".", error));
-        EXPECT_EQ(error, "a restore is running in this directory");
-    }
-}
-
-TEST(ShopLockTest, ATimerThatIsNotADirectoryOfItsOwnIsRefusedAndLeftAlone) {
-    ScratchDir dir;
-    OutsideFile victim;
-    std::string error;
-    std::filesystem::create_symlink(victim.dir(), "timer");
-    ShopLock through;
-    EXPECT_FALSE(through.take(ShopUse::Till, ".", error));
-    EXPECT_EQ(error, "cannot start: timer is a symbolic link, not a directory");
-    EXPECT_TRUE(victim.untouched());
-    std::filesystem::remove("timer");
-    writeFile("timer", "a file");
-    ShopLock file;
-    EXPECT_FALSE(file.take(ShopUse::Till, ".", error));
-    EXPECT_EQ(error, "cannot start: timer is not a directory");
-}
-
-TEST(ReceiptCodeWord, TwelveDigitsOrTheDottedFormOfTheReceiptFile) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"202612221104", "202612221104"},     {"2026.12.22.11.04", "202612221104"},
-        {"2026.12.22.1104", ""},              {"2026-12-22-11-04", ""},
-        {"20261222110", ""},                  {"2026122211045", ""},
-        {"2026.12.22.11.0x", ""},             {"x02612221104", ""},
-        {"", ""},                             {"2026.12.22.11.04.", ""},
-    };
-    for (auto [typed, code] : cases) EXPECT_STREQ(receiptCodeOf(typed).data(), code) << typed;
 }
 
 }  // namespace

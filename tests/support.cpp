@@ -154,6 +154,34 @@ int InjectedWriteFaults::fail(WriteStep step, const std::string& path) {
     return 0;
 }
 
+SaleRecord snackReceipt(int snacks, ClockTime when) {
+    SaleRecord sale{};
+    init_SU(&sale);
+    sale.item[0].count = snacks;
+    sale.amount = snacks * 1000;
+    sale.money = sale.amount + 500;
+    sale.change = 500;
+    sale.date = when;
+    sale.code = stampCode(when);
+    return sale;
+}
+
+// ---- text ----------------------------------------------------------------------------
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
 // ---- the frames ----------------------------------------------------------------------
 
 namespace {

@@ -47,6 +47,10 @@ private:
 // The whole of a file, or "<missing>".
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// The lines of `text`, without their line breaks.
+std::vector<std::string> linesOf(const std::string& text);
+// The words of `line`, split at white space.
+std::vector<std::string> wordsOf(const std::string& line);
 // Names in `dir` that start with `prefix`, sorted.
 std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix);
 
@@ -71,6 +75,10 @@ void freshStore(const ClockTime& now = {2026, 12, 22, 10, 30, 0});
 // (1-16), as drawn at start-up.
 std::string touchFrameRow(int row);
 std::string customerFrameRow(int row);
+
+// A paid receipt of `snacks` snacks stamped `when`, paid with 500 more than
+// its amount; its code the stamp's.
+SaleRecord snackReceipt(int snacks, ClockTime when);
 
 // A file outside the shop, in a directory of its own, that nothing the
 // terminal does may touch.
