@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string_view>
@@ -10,9 +11,11 @@
 #include "backup.h"
 #include "main.h"
 #include "number_text.h"
+#include "printer_place.h"
 #include "problem.h"
 #include "push.h"
 #include "report.h"
+#include "safe_text.h"
 #include "server_schema.h"
 #include "terminal.h"
 #include "utf8.h"
@@ -29,7 +32,16 @@ constexpr const char* ABOUT =
     "\n"
     "It keeps the shop's files in the directory it is started in: receipts,\n"
     "refunds, reports and the daily files there, the stock and the store clock\n"
-    "in ./timer. The window must be at least 145 columns wide and 24 rows high.\n";
+    "in ./timer. The window must be at least 145 columns wide and 24 rows high.\n"
+    "\n"
+    "  --printer URI  print each receipt and refund slip on an ESC/POS receipt\n"
+    "                 printer and open its cash drawer on payment: tcp://HOST[:PORT]\n"
+    "                 (port 9100 unless given) or the path of a device or a file\n"
+    "                 (/dev/usb/lp0; a file is appended to), with ?columns=N (24 to\n"
+    "                 80, 42 unless given) and &settlements=1 (print each\n"
+    "                 settlement's summary); POS_PRINTER in the environment when\n"
+    "                 not given. An address that cannot be read is a wrong\n"
+    "                 command line (2) and the till does not start.\n";
 
 struct Option {
     std::string_view name;  // with its dashes: "--days"
@@ -45,8 +57,23 @@ struct Subcommand {
     std::function<int(const Arguments&)> run;
 };
 
-int runTill(const Arguments&) {
-    return runOnTerminal([](std::istream& keyboard, std::ostream& screen) { return runTerminal(keyboard, screen); });
+// The till, with the printer `--printer` or else POS_PRINTER names.
+int runTill(const Arguments& given) {
+    TillSettings settings;
+    std::optional<std::string> address = given.value("--printer");
+    if (const char* variable = std::getenv("POS_PRINTER"); !address && variable && *variable) address = variable;
+    if (address) {
+        std::string error;
+        settings.printer = parsePrinterPlace(*address, error);
+        if (!settings.printer) {
+            std::fprintf(stderr, "pos: the printer %s: %s\n", terminalSafe(*address).c_str(), error.c_str());
+            std::fputs(generalUsage().c_str(), stderr);
+            return 2;
+        }
+    }
+    return runOnTerminal([&settings](std::istream& keyboard, std::ostream& screen) {
+        return runTerminal(keyboard, screen, {}, settings);
+    });
 }
 
 int printHelp(const Arguments&) {
@@ -228,7 +255,7 @@ constexpr const char* PUSH_ABOUT =
 // the general usage lists them.
 const std::vector<Subcommand>& table() {
     static const std::vector<Subcommand> rows = {
-        {"", "", "", {}, 0, runTill},
+        {"", "", "", {{"--printer", true}}, 0, runTill},
         {"--help", "", "", {}, 0, printHelp},
         {"--version", "", "", {}, 0, printVersion},
         {"backup", "pos backup FILE", BACKUP_ABOUT, {}, 1, runBackup},
@@ -304,7 +331,7 @@ std::optional<std::string> Arguments::value(const std::string& name) const {
 }
 
 std::string generalUsage() {
-    std::string usage = "usage: pos [--help | --version]\n";
+    std::string usage = "usage: pos [--printer URI]\n       pos [--help | --version]\n";
     for (const Subcommand& row : table())
         if (isSubcommand(row)) usage += "       " + std::string(row.synopsis) + "\n";
     return usage + ABOUT;
@@ -317,13 +344,17 @@ std::string subcommandUsage(const std::string& name) {
 
 int runPos(int argc, char** argv) {
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // The till's row has no name: only a command line without arguments runs it.
-    const Subcommand* row = words.empty() ? find("") : words.front().empty() ? nullptr : find(words.front());
+    // The till's row has no name: a command line without arguments runs it,
+    // and so does one of its options.
+    const bool tillOption = !words.empty() && (words.front() == "--printer" || words.front().starts_with("--printer="));
+    const Subcommand* row = words.empty() || tillOption ? find("")
+                            : words.front().empty()     ? nullptr
+                                                        : find(words.front());
     if (!row) {
         std::fputs(generalUsage().c_str(), stderr);
         return 2;
     }
-    if (!words.empty()) words.erase(words.begin());
+    if (!words.empty() && !tillOption) words.erase(words.begin());
     if (isSubcommand(*row) && words.size() == 1 && words.front() == "--help") {
         std::fputs(usageText(*row).c_str(), stdout);
         return 0;
