@@ -99,9 +99,10 @@ Step Printer::State::sendOne(const QueuedJob& job) {
         setPrinterTrouble("");
         return Step::PRINTED;
     }
+    // Told before it is marked, so whoever sees the mark finds it told.
+    if (sent.outcome != SendOutcome::STOPPED) setPrinterTrouble(sent.why);
     (void)queue->markFailed(job.job, sent.why, job.sentPartly || sent.sent > 0);
-    if (sent.outcome == SendOutcome::STOPPED) return Step::STOPPED;
-    return trouble(sent.why);
+    return sent.outcome == SendOutcome::STOPPED ? Step::STOPPED : Step::FAILED;
 }
 
 Step Printer::State::printOne() {

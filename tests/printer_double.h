@@ -51,6 +51,10 @@ public:
     bool waitEnded(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const;
     // NEVER_READS: the bytes waiting unread in its connections.
     std::size_t unreadBytes() const;
+    // A printer that comes back: from any mode to TAKES on the same port,
+    // for the connections to come (those it holds unread are closed, and
+    // NEVER_ACCEPTS's queue is let go).
+    void comeBack();
 
 private:
     struct Connection {
