@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "calendar.h"
+#include "event_log.h"
 #include "store_check.h"
+#include "store_rows.h"
 #include "store_schema.h"
 #include "store_sql.h"
 
@@ -245,4 +248,50 @@ Done PrintQueue::markFailed(long long job, const std::string& error, bool sentPa
 Done PrintQueue::remove(long long job) {
     if (!c_->remove.bind(job).run()) return queueProblem(c_->db.get());
     return {};
+}
+
+Result<std::optional<SaleRecord>> PrintQueue::findSale(const std::string& code) {
+    sqlite3* db = c_->db.get();
+    Statement s(db, saleSelect(" WHERE code = ?"));
+    if (!s || !s.bind(code).bound()) return queueProblem(db);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return std::optional<SaleRecord>();
+    if (rc != SQLITE_ROW) return queueProblem(db);
+    return std::optional<SaleRecord>(saleRow(s));
+}
+
+Result<std::optional<RefundRecord>> PrintQueue::findRefund(const std::string& code) {
+    sqlite3* db = c_->db.get();
+    Statement s(db, refundSelect("", " WHERE refund.code = ?"));
+    if (!s || !s.bind(code).bound()) return queueProblem(db);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return std::optional<RefundRecord>();
+    if (rc != SQLITE_ROW) return queueProblem(db);
+    return std::optional<RefundRecord>(refundRow(s));
+}
+
+Result<std::optional<std::string>> PrintQueue::settlementSummary(const std::string& date) {
+    sqlite3* db = c_->db.get();
+    // The day it closed is the one the settlement before it opened; the
+    // first closed the day of its oldest record.
+    Statement s(db,
+                "SELECT s.id, s.year, s.month, s.day, s.hour, s.minute, s.second, coalesce(s.report, ''),"
+                " (SELECT p.year * 10000 + p.month * 100 + p.day FROM settlement p WHERE p.id < s.id"
+                "  ORDER BY p.id DESC LIMIT 1),"
+                " (SELECT min(k) FROM (SELECT min(day_key) AS k FROM sale WHERE settlement = s.id"
+                "  UNION ALL SELECT min(day_key) FROM refund WHERE settlement = s.id))"
+                " FROM settlement s WHERE s.year * 10000 + s.month * 100 + s.day = ? ORDER BY s.id DESC LIMIT 1");
+    if (!s || !s.bind(std::stoll(date)).bound()) return queueProblem(db);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return std::optional<std::string>();
+    if (rc != SQLITE_ROW) return queueProblem(db);
+    const ClockTime at = s.time(1);
+    std::string report = s.cString(7);
+    if (report.empty()) report = "settle_" + dateDigits(at) + ".txt";
+    const long long closed = !s.isNull(8) ? s.integer(8) : !s.isNull(9) ? s.integer(9) : dayNumber(at);
+    SettlementTotals totals;
+    if (!readSettlementTotals(db, s.integer(0), totals)) return queueProblem(db);
+    return std::optional<std::string>(settlementSummaryText(std::to_string(closed), dottedStamp(at), report,
+                                                            totals.totalSales, totals.saleCount, totals.totalRefund,
+                                                            totals.refundCount));
 }

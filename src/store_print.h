@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "problem.h"
+#include "records.h"
 
 class Statement;
 
@@ -132,6 +133,14 @@ public:
     Done markFailed(long long job, const std::string& error, bool sentPartly);
     // Printed: the job is gone.
     Done remove(long long job);
+
+    // For a reprint (`pos print`), from the records themselves: the receipt
+    // paid with `code`, the refund of `code`, the summary of the settlement
+    // run on the day `date` (yyyymmdd, its report's date; the newest of
+    // that day); none when the store holds no such record.
+    Result<std::optional<SaleRecord>> findSale(const std::string& code);
+    Result<std::optional<RefundRecord>> findRefund(const std::string& code);
+    Result<std::optional<std::string>> settlementSummary(const std::string& date);
 
 private:
     struct Connection;

@@ -224,6 +224,104 @@ const Down DOWN_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PrinterDown, ::testing::ValuesIn(DOWN_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- printed again --------------------------------------------------------------------
+
+// `pos print` beside a till that prints to the same printer: each record
+// again as a COPY, the receipt with its barcode, never the drawer; the
+// codes it refuses; the jobs that wait listed.
+TEST_F(PrintingShop, PosPrintPrintsACopyOfEachRecordBesideTheTill) {
+    const std::string address = makePrinter(Link::TCP) + "?settlements=1";
+    saveClock("2026 12 22 10 00 00");
+    ASSERT_NO_FATAL_FAILURE(start(address));
+    const std::string sold = sell("001", "1000");
+    const std::string refunded = refund(sold);
+    ASSERT_TRUE(waitForJobs(2));
+    terminate();
+    saveClock("2026 12 22 23 52 00");
+    ASSERT_NO_FATAL_FAILURE(start(address));
+    ASSERT_TRUE(waitForJobs(3));
+    ASSERT_EQ(printed()[2].texts().size(), 7u) << "the settlement's summary";
+    const std::string another = sell("010", "2000");  // the till prints while pos print does
+
+    struct Again {
+        std::vector<std::string> arguments;
+        std::string file;     // its text, for a receipt or a refund
+        std::string barcode;
+    };
+    const Again agains[] = {
+        {{"print", sold, "--printer", address}, "sale_" + sold + ".txt", sold},
+        {{"print", "--refund", refunded, "--printer", address}, "refund_" + refunded + ".txt", ""},
+        {{"print", "--settlement", "20261223", "--printer", address}, "", ""},
+    };
+    for (const Again& again : agains) {
+        SCOPED_TRACE(again.arguments[1]);
+        const std::size_t before = tcp->connections().size();
+        Ran ran = runPosCommand(again.arguments);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        ASSERT_TRUE(tcp->waitEnded(before + 1));
+        std::vector<std::string> connections = tcp->connections();
+        bool found = false;
+        for (std::size_t i = before; i < connections.size(); ++i) {
+            Printout job = readPrintout(connections[i]);
+            if (job.texts().empty() || job.texts()[0] != "COPY") continue;  // the till's own
+            found = true;
+            if (!again.file.empty()) {
+                expectJob(job, file(again.file), again.barcode, false, true);
+            } else {
+                std::vector<std::string> live = printed()[2].texts();
+                live.insert(live.begin(), "COPY");
+                EXPECT_EQ(job.texts(), live) << "the settlement's summary again";
+                EXPECT_TRUE(job.kicks.empty());
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+    ASSERT_TRUE(pos->waitFor([&](const ScreenModel&) { return waiting() == 0; }));
+    EXPECT_NE(file("sale_" + another + ".txt"), "<missing>");
+
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    } refused[] = {
+        {{"print", "209912311200", "--printer", address}, 1, "pos: cannot print: no receipt 209912311200 in the store\n"},
+        {{"print", "--refund", "209912311200", "--printer", address}, 1,
+         "pos: cannot print: no refund 209912311200 in the store\n"},
+        {{"print", "--settlement", "20991231", "--printer", address}, 1,
+         "pos: cannot print: no settlement of 20991231 in the store\n"},
+        {{"print", "2026.12.22", "--printer", address}, 2, "pos: cannot print: 2026.12.22 is not a code of 12 digits\n"},
+        {{"print", "--settlement", "2026122", "--printer", address}, 2,
+         "pos: cannot print: 2026122 is not a date of 8 digits (yyyymmdd)\n"},
+        {{"print", sold}, 2, "pos: cannot print: no printer: give --printer URI or POS_PRINTER\n"},
+        {{"print", sold, "--printer", "/nowhere/lp0"}, 75, "pos: cannot print: no such device or file: /nowhere/lp0\n"},
+        {{"print", "--status"}, 0, ""},
+    };
+    for (const auto& r : refused) {
+        Ran ran = runPosCommand(r.arguments);
+        EXPECT_EQ(ran.status, r.status) << r.arguments[1] << ran.err;
+        EXPECT_EQ(ran.err, r.says) << r.arguments[1];
+    }
+    EXPECT_EQ(runPosCommand({"print", "--status"}).out, "no print job waits\n");
+    EXPECT_EQ(runPosCommand({"print", sold, "--status"}).status, 2);
+    EXPECT_EQ(runPosCommand({"print"}).status, 2);
+    terminate();
+}
+
+// A job that waits is listed with its first try and its last error.
+TEST_F(PrintingShop, PosPrintStatusListsTheJobsThatWait) {
+    const std::string address = makePrinter(Link::TCP, PrinterDouble::Mode::NOT_LISTENING);
+    saveClock("2026 12 22 10 00 00");
+    ASSERT_NO_FATAL_FAILURE(start(address));
+    const std::string sold = sell("001", "1000");
+    ASSERT_TRUE(pos->waitFor(
+        [&](const ScreenModel&) { return storeNumber(dir.path(), "SELECT count(*) FROM print_job WHERE last_error <> ''") == 1; }));
+    Ran status = runPosCommand({"print", "--status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out.rfind("sale " + sold + ", first try 20", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find(", last error: connection refused by " + address + "\n"), std::string::npos) << status.out;
+    terminate();
+}
+
 // ---- the command line -------------------------------------------------------------------
 
 TEST(PrinterCommandLine, AnAddressThatCannotBeReadIsAWrongCommandLineAndTheTillDoesNotStart) {
