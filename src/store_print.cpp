@@ -138,6 +138,22 @@ std::string printerTrouble() {
     return w.trouble;
 }
 
+Result<long long> countPrintJobs(const std::string& path) {
+    if (!storeEntryAt(path).present) return 0LL;
+    StoreOpening how;
+    how.asItStands = true;
+    how.followLink = true;
+    Result<SqliteDatabase> opened = openStoreFile(path, how);
+    if (!opened) return opened.problem();
+    sqlite3* db = opened->get();
+    long long tables = 0, jobs = 0;
+    if (!readInteger(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'print_job'", tables))
+        return problem(sqliteMessage(db));
+    if (tables == 0) return 0LL;
+    if (!readInteger(db, "SELECT count(*) FROM print_job", jobs)) return problem(sqliteMessage(db));
+    return jobs;
+}
+
 // ---- the printer thread's connection ---------------------------------------------
 
 struct PrintQueue::Connection {

@@ -104,6 +104,11 @@ bool printingStopped();
 void setPrinterTrouble(const std::string& why);
 std::string printerTrouble();
 
+// The jobs waiting in the store file at `path` (a backup, or the shop's
+// store), read as the file stands, without a lock; 0 for a store of a
+// version before the queue, or none at `path`. A restore drops them.
+Result<long long> countPrintJobs(const std::string& path);
+
 // ---- the printer thread's connection ---------------------------------------------
 
 // The busy wait of a PrintQueue's connection.

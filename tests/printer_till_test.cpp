@@ -322,6 +322,24 @@ TEST_F(PrintingShop, PosPrintStatusListsTheJobsThatWait) {
     terminate();
 }
 
+// A restore empties the queue: the jobs of the backup and of the store it
+// replaces are dropped, and it says so.
+TEST_F(PrintingShop, ARestoreDropsTheJobsThatWaitedAndSaysSo) {
+    const std::string address = makePrinter(Link::TCP, PrinterDouble::Mode::NOT_LISTENING);
+    saveClock("2026 12 22 10 00 00");
+    ASSERT_NO_FATAL_FAILURE(start(address));
+    sell("001", "1000");
+    terminate();
+    ASSERT_EQ(runPosCommand({"backup", at("copy.db")}).status, 0);
+    Ran restored = runPosCommand({"restore", at("copy.db")});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.out.find("\n2 print jobs that waited were dropped, not printed: pos print prints any record again.\n"),
+              std::string::npos)
+        << restored.out;
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(runPosCommand({"print", "--status"}).out, "no print job waits\n");
+}
+
 // ---- the command line -------------------------------------------------------------------
 
 TEST(PrinterCommandLine, AnAddressThatCannotBeReadIsAWrongCommandLineAndTheTillDoesNotStart) {
