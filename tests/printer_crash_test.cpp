@@ -1,11 +1,14 @@
-// The till with a printer killed at every write point of a print job: a
-// sale printed over TCP, the till killed (strace's fault injection) at its
-// Nth pwrite64 (every write of the store: the job stored with its sale, the
-// printer thread's marks and its delete) or its Nth sendto (the job's bytes
-// to the printer), for every N; then the till starts again and works the
-// queue. Every stored sale's receipt prints whole; at most the job in flight
-// prints twice, and then the second time as a COPY; the drawer opens at
-// most once, never on a copy.
+// The till with a printer killed at the write points of a print job: a
+// sale printed over TCP, the till killed (strace's fault injection, which
+// counts each thread's calls on its own) at the main thread's Nth pwrite64
+// (every write of the store up to and after the commit that stores the job
+// with its sale) or at the printer thread's Nth sendto (the paper query,
+// the job's bytes), for every N; and killed while the printer holds the
+// job's end unacknowledged, after the printer thread marked it in flight.
+// Then the till starts again and works the queue. Every stored sale's
+// receipt prints whole; at most the job in flight prints twice, and then
+// the second time as a COPY; the drawer opens at most once, never on a
+// copy.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -60,6 +63,7 @@ public:
             wait(5);
         }
     }
+    void kill() { ::kill(pid_, SIGKILL); }
     void type(const std::string& keys) { [[maybe_unused]] ssize_t n = ::write(keys_, keys.data(), keys.size()); }
     // Whether it has ended (its status then in status()).
     bool ended() {
@@ -155,6 +159,7 @@ TEST_P(KilledWhilePrinting, EveryJobPrintsAfterTheRestartAtMostTheOneInFlightTwi
             if (jobs.size() == 2) {
                 EXPECT_EQ(jobs[1].texts(), copy) << "the second time as a COPY";
             }
+
             EXPECT_LE(jobs[0].kicks.size() + (jobs.size() == 2 ? jobs[1].kicks.size() : 0), 1u);
         } else {
             EXPECT_TRUE(jobs.empty()) << "no job without its sale";
@@ -167,6 +172,46 @@ TEST_P(KilledWhilePrinting, EveryJobPrintsAfterTheRestartAtMostTheOneInFlightTwi
     }
     std::printf("killed at each of %d calls of %s, then the session ran whole\n", killed, call.c_str());
     EXPECT_GT(killed, 1) << "too few write points were tried";
+}
+
+// Killed while the job's bytes are all out and the printer has not ended
+// the connection: the job is in flight, so the restart prints it again as a
+// COPY, without the drawer.
+TEST(KilledInFlight, TheJobPrintsAgainAsACopyWithoutTheDrawer) {
+    ScratchDir scratch;
+    const std::string shop = scratch.path() + "/shop";
+    std::filesystem::create_directories(shop + "/timer");
+    writeFile(shop + "/timer/saveTime.txt", "2026 12 22 10 00 00");
+    PrinterDouble printer(PrinterDouble::Mode::HOLDS);
+    {
+        PipedTill till(shop, printer.address(), {});
+        till.type("0\n001\nquit\ny\n1000\n");
+        ASSERT_TRUE(till.waitFor([&] { return !wholeJobs(printer).empty(); }));
+        till.kill();
+        EXPECT_EQ(till.wait(), 128 + SIGKILL);
+    }
+    const bool inFlight = waiting(shop) == 1;  // not yet taken for printed when it was killed
+    printer.comeBack();
+    {
+        PipedTill restart(shop, printer.address(), {});
+        EXPECT_TRUE(restart.waitFor([&] { return waiting(shop) == 0; }));
+        restart.type("3\n");
+        EXPECT_EQ(restart.wait(), 0);
+    }
+    const std::vector<std::string> receipts = filesStartingWith(shop, "sale_");
+    ASSERT_EQ(receipts.size(), 1u);
+    const std::vector<std::string> lines = layoutLines(readFile(shop + "/" + receipts[0]), PRINTER_COLUMNS);
+    const std::vector<Printout> jobs = wholeJobs(printer);
+    ASSERT_EQ(jobs.size(), inFlight ? 2u : 1u);
+    EXPECT_EQ(jobs[0].texts(), lines);
+    EXPECT_EQ(jobs[0].kicks.size(), 1u) << "the drawer with the first send";
+    if (inFlight) {
+        std::vector<std::string> copy = lines;
+        copy.insert(copy.begin(), "COPY");
+        EXPECT_EQ(jobs[1].texts(), copy);
+        EXPECT_TRUE(jobs[1].kicks.empty());
+        EXPECT_EQ(jobs[1].barcodes.size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, KilledWhilePrinting, ::testing::Values("pwrite64", "sendto"),

@@ -135,7 +135,7 @@ void PrinterDouble::comeBack() {
         thread_ = std::thread([this] { serve(); });
         return;
     }
-    if (mode_ == Mode::NEVER_READS)
+    if (mode_ == Mode::NEVER_READS || mode_ == Mode::HOLDS)
         for (Connection& connection : connections_)
             if (connection.fd >= 0) {
                 ::close(connection.fd);
@@ -196,6 +196,10 @@ void PrinterDouble::readFrom(Connection& connection) {
             ::send(connection.fd, &status, 1, MSG_NOSIGNAL);
         }
         if (mode_ != Mode::CLOSES_AFTER || connection.bytes.size() < closeAfter_) return;
+    }
+    if (n == 0 && mode_ == Mode::HOLDS) {  // read to its end, and held open
+        connection.ended = true;
+        return;
     }
     ::close(connection.fd);  // with bytes still unread, the sender sees a reset
     connection.fd = -1;

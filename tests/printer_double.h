@@ -26,6 +26,7 @@ public:
         NEVER_READS,    // accepts and reads nothing (a small receive buffer), holds the connection
         NEVER_ACCEPTS,  // its queue of connections is full: a connect waits and is never answered
         NOT_LISTENING,  // its port is bound but not listening: a connect is refused
+        HOLDS,          // reads every byte, and after the sender's end never closes its side
     };
     // How it answers the paper query (DLE EOT 4) in a connection it reads.
     enum class Paper {
