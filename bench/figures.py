@@ -760,6 +760,10 @@ def main():
         push_figures.add_push_figures(table, binary, scratch, quick, spread, start)
         import chain_figures
         chain_figures.add_chain_figures(table, binary, scratch, quick, spread, start)
+        import printer_figures
+        printer_figures.add_printer_figures(
+            table, binary, scratch, quick, spread, Session,
+            lambda session: session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out), SALE)
     finally:
         scratch.remove()
 

@@ -15,6 +15,7 @@
 #include "inventory_file.h"
 #include "problem.h"
 #include "shop_lock.h"
+#include "store_print.h"
 #include "state_files.h"
 #include "store.h"
 #include "store_check.h"
@@ -203,6 +204,11 @@ int restoreShop(const std::string& file) {
     if (Done names = checkShopNames(); !names) return tellProblem(what, names.problem());
     const bool madeTimer = ::mkdir("timer", 0777) == 0;
     if (!madeTimer && errno != EEXIST) return tellProblem(what, problem("cannot make the directory timer"));
+    // The restored store's print queue starts empty: what waited in the
+    // backup or in the store it replaces is dropped, and said so.
+    Result<long long> backupJobs = countPrintJobs(file);
+    Result<long long> replacedJobs = countPrintJobs(STORE_FILE);
+    const long long dropped = (backupJobs ? *backupJobs : 0) + (replacedJobs ? *replacedJobs : 0);
     Result<Restored> restored = restoredCopy(file);
     if (!restored) {
         if (madeTimer) ::rmdir("timer");  // refused, the restore leaves the shop as it found it
@@ -216,6 +222,9 @@ int restoreShop(const std::string& file) {
     std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(done.summary).c_str());
     std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
     std::printf("It now pushes as till %s (it was %s).\n", done.till.id.c_str(), done.till.previous.c_str());
+    if (dropped > 0)
+        std::printf("%lld print job%s that waited %s dropped, not printed: pos print prints any record again.\n",
+                    dropped, dropped == 1 ? "" : "s", dropped == 1 ? "was" : "were");
     if (!written) return tellProblem("the store is restored, but", written.problem());
     return 0;
 }

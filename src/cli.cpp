@@ -1,8 +1,11 @@
 // The command line. See cli.h.
 #include "cli.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string_view>
@@ -10,9 +13,12 @@
 #include "backup.h"
 #include "main.h"
 #include "number_text.h"
+#include "print_command.h"
+#include "printer_place.h"
 #include "problem.h"
 #include "push.h"
 #include "report.h"
+#include "safe_text.h"
 #include "server_schema.h"
 #include "terminal.h"
 #include "utf8.h"
@@ -29,7 +35,16 @@ constexpr const char* ABOUT =
     "\n"
     "It keeps the shop's files in the directory it is started in: receipts,\n"
     "refunds, reports and the daily files there, the stock and the store clock\n"
-    "in ./timer. The window must be at least 145 columns wide and 24 rows high.\n";
+    "in ./timer. The window must be at least 145 columns wide and 24 rows high.\n"
+    "\n"
+    "  --printer URI  print each receipt and refund slip on an ESC/POS receipt\n"
+    "                 printer and open its cash drawer on payment: tcp://HOST[:PORT]\n"
+    "                 (port 9100 unless given) or the path of a device or a file\n"
+    "                 (/dev/usb/lp0; a file is appended to), with ?columns=N (24 to\n"
+    "                 80, 42 unless given) and &settlements=1 (print each\n"
+    "                 settlement's summary); POS_PRINTER in the environment when\n"
+    "                 not given. An address that cannot be read is a wrong\n"
+    "                 command line (2) and the till does not start.\n";
 
 struct Option {
     std::string_view name;  // with its dashes: "--days"
@@ -43,10 +58,30 @@ struct Subcommand {
     std::vector<Option> options;
     std::size_t operands;          // how many operands it takes
     std::function<int(const Arguments&)> run;
+    std::size_t fewestOperands = SIZE_MAX;  // when it takes fewer than `operands`: how few
 };
 
-int runTill(const Arguments&) {
-    return runOnTerminal([](std::istream& keyboard, std::ostream& screen) { return runTerminal(keyboard, screen); });
+// The printer `--printer` or else POS_PRINTER names; false, said with
+// `usage` on standard error, when it cannot be read.
+bool printerOf(const Arguments& given, std::optional<PrinterPlace>& printer, const std::string& usage) {
+    std::optional<std::string> address = given.value("--printer");
+    if (const char* variable = std::getenv("POS_PRINTER"); !address && variable && *variable) address = variable;
+    if (!address) return true;
+    std::string error;
+    printer = parsePrinterPlace(*address, error);
+    if (printer) return true;
+    std::fprintf(stderr, "pos: the printer %s: %s\n", terminalSafe(*address).c_str(), error.c_str());
+    std::fputs(usage.c_str(), stderr);
+    return false;
+}
+
+// The till, with its printer.
+int runTill(const Arguments& given) {
+    TillSettings settings;
+    if (!printerOf(given, settings.printer, generalUsage())) return 2;
+    return runOnTerminal([&settings](std::istream& keyboard, std::ostream& screen) {
+        return runTerminal(keyboard, screen, {}, settings);
+    });
 }
 
 int printHelp(const Arguments&) {
@@ -224,11 +259,36 @@ constexpr const char* PUSH_ABOUT =
     "push: the batch in flight is cancelled). --watch goes on through the last\n"
     "kind but the signal, ends with 1 on the others, and with 0 at its signal.\n";
 
+constexpr const char* PRINT_SYNOPSIS =
+    "pos print CODE [--printer URI]\n"
+    "       pos print --refund CODE [--printer URI]\n"
+    "       pos print --settlement DATE [--printer URI]\n"
+    "       pos print --status";
+
+constexpr const char* PRINT_ABOUT =
+    "\n"
+    "Prints again, from the store, the receipt paid with CODE (with its barcode),\n"
+    "the refund slip of CODE or the summary of the settlement run on DATE\n"
+    "(yyyymmdd, its report's date), marked COPY; the cash drawer stays shut.\n"
+    "The printer is --printer's, else POS_PRINTER's (see pos --help). Beside a\n"
+    "running till it waits for the till's own job to be sent first.\n"
+    "--status lists the jobs the till has not printed yet: their kind, code,\n"
+    "first try and last error.\n"
+    "\n"
+    "Exit status: 0 done; 1 no such record, a store that cannot be read; 2 a\n"
+    "wrong command line (a code not of 12 digits, a date not of 8, no printer);\n"
+    "75 try again later (the printer cannot be reached or did not take the job,\n"
+    "or a restore holds the shop).\n";
+
+std::string usageText(const Subcommand& row);
+const Subcommand* find(std::string_view name);
+int runPrint(const Arguments& given);
+
 // Every row: the till, the two answers, then the subcommands in the order
 // the general usage lists them.
 const std::vector<Subcommand>& table() {
     static const std::vector<Subcommand> rows = {
-        {"", "", "", {}, 0, runTill},
+        {"", "", "", {{"--printer", true}}, 0, runTill},
         {"--help", "", "", {}, 0, printHelp},
         {"--version", "", "", {}, 0, printVersion},
         {"backup", "pos backup FILE", BACKUP_ABOUT, {}, 1, runBackup},
@@ -245,6 +305,11 @@ const std::vector<Subcommand>& table() {
          {{"--days", true}, {"--store", true}, {"--from", true}, {"--timeout", true}, {"--csv", false}, {"--html", true}},
          0,
          reportCommand},
+        {"print", PRINT_SYNOPSIS, PRINT_ABOUT,
+         {{"--printer", true}, {"--refund", true}, {"--settlement", true}, {"--status", false}},
+         1,
+         runPrint,
+         0},
     };
     return rows;
 }
@@ -284,7 +349,8 @@ bool parse(const Subcommand& row, const std::vector<std::string>& words, Argumen
             return false;
         given.options[std::string(option->name)] = value;
     }
-    return given.operands.size() == row.operands;
+    const std::size_t fewest = std::min(row.fewestOperands, row.operands);
+    return given.operands.size() <= row.operands && given.operands.size() >= fewest;
 }
 
 // A subcommand's own usage.
@@ -295,6 +361,34 @@ std::string usageText(const Subcommand& row) {
 // The usage a wrong command line of `row` is answered with.
 std::string usageOf(const Subcommand& row) { return isSubcommand(row) ? usageText(row) : generalUsage(); }
 
+// `pos print`: exactly one of CODE, --refund, --settlement and --status.
+int runPrint(const Arguments& given) {
+    const std::string usage = usageText(*find("print"));
+    PrintAgain asked;
+    int ways = static_cast<int>(given.operands.size());
+    if (std::optional<std::string> code = given.value("--refund")) {
+        asked.what = PrintAgain::REFUND;
+        asked.code = *code;
+        ++ways;
+    }
+    if (std::optional<std::string> date = given.value("--settlement")) {
+        asked.what = PrintAgain::SETTLEMENT;
+        asked.code = *date;
+        ++ways;
+    }
+    if (given.value("--status")) {
+        asked.what = PrintAgain::STATUS;
+        ++ways;
+    }
+    if (!given.operands.empty()) asked.code = given.operands.front();
+    if (ways != 1 || (asked.what == PrintAgain::STATUS && given.value("--printer"))) {
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    if (!printerOf(given, asked.printer, usage)) return 2;
+    return printAgain(asked);
+}
+
 }  // namespace
 
 std::optional<std::string> Arguments::value(const std::string& name) const {
@@ -304,7 +398,7 @@ std::optional<std::string> Arguments::value(const std::string& name) const {
 }
 
 std::string generalUsage() {
-    std::string usage = "usage: pos [--help | --version]\n";
+    std::string usage = "usage: pos [--printer URI]\n       pos [--help | --version]\n";
     for (const Subcommand& row : table())
         if (isSubcommand(row)) usage += "       " + std::string(row.synopsis) + "\n";
     return usage + ABOUT;
@@ -317,13 +411,17 @@ std::string subcommandUsage(const std::string& name) {
 
 int runPos(int argc, char** argv) {
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // The till's row has no name: only a command line without arguments runs it.
-    const Subcommand* row = words.empty() ? find("") : words.front().empty() ? nullptr : find(words.front());
+    // The till's row has no name: a command line without arguments runs it,
+    // and so does one of its options.
+    const bool tillOption = !words.empty() && (words.front() == "--printer" || words.front().starts_with("--printer="));
+    const Subcommand* row = words.empty() || tillOption ? find("")
+                            : words.front().empty()     ? nullptr
+                                                        : find(words.front());
     if (!row) {
         std::fputs(generalUsage().c_str(), stderr);
         return 2;
     }
-    if (!words.empty()) words.erase(words.begin());
+    if (!words.empty() && !tillOption) words.erase(words.begin());
     if (isSubcommand(*row) && words.size() == 1 && words.front() == "--help") {
         std::fputs(usageText(*row).c_str(), stdout);
         return 0;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calendar.h"
@@ -19,6 +20,7 @@
 #include "library.h"
 #include "library_files.h"
 #include "message_line.h"
+#include "printer.h"
 #include "process.h"
 #include "shop_lock.h"
 #include "state_files.h"
@@ -207,12 +209,33 @@ void saleStep(Till& till) {
     Display2(till.cart.get(), nullptr, 1);
 }
 
+// The receipt printer's job of a payment or a refund, when the till prints:
+// the text of its file, the receipt's code as its barcode.
+std::optional<NewPrintJob> printJobOf(const SaleRecord* receipt, const RefundRecord* refunded) {
+    if (!printQueueing().on) return std::nullopt;
+    NewPrintJob job;
+    if (receipt) {
+        job.kind = PrintKind::SALE;
+        job.code = std::string(receipt->code.data());
+        job.text = receiptText(*receipt);
+        job.barcode = job.code;
+    } else {
+        job.kind = PrintKind::REFUND;
+        job.code = std::string(refunded->code.data());
+        job.text = refundText(*refunded);
+    }
+    job.madeAt = wallMilliseconds();
+    job.drawer = true;
+    return job;
+}
+
 void paymentStep(Till& till) {
     if (Display1(nullptr, nullptr, nullptr, SCREEN_CONFIRM) == 1) {
         SaleRecord* receipt = till.cart.get();
         if (payment(till.cart, sm, till.waitForTick)) {  // the sale ledger now owns the receipt
             StoreEvent paid{StoreEvent::PAYMENT};
             paid.sale = *receipt;
+            paid.print = printJobOf(receipt, nullptr);
             completeEvent(paid, receipt, nullptr);
             till.cart = newCart();
             return;
@@ -236,6 +259,7 @@ void refundStep(const Till& till) {
     } else if (key == REFUND) {  // the refund ledger now owns the record
         StoreEvent refunded{StoreEvent::REFUND};
         refunded.refund = *filed;
+        refunded.print = printJobOf(nullptr, filed);
         completeEvent(refunded, nullptr, filed);
     }
 }
@@ -318,6 +342,9 @@ struct Opening {
 // state files and reads the store. False, said on standard error, when the
 // terminal may not start; nothing of the shop's is then touched, and a
 // ./timer made for this start is taken away again.
+constexpr const char* STORE_PATH = "./timer/pos.db";
+static_assert(std::string_view(STORE_PATH).substr(2) == STORE_FILE);
+
 bool openShop(Opening& shop, const StoreFault& fault) {
     std::string error;
     if (!shop.lock.take(ShopUse::Till, ".", error)) {
@@ -328,7 +355,7 @@ bool openShop(Opening& shop, const StoreFault& fault) {
     if (!refused.empty()) {
         std::fprintf(stderr, "pos: cannot start: %s\n", refused.c_str());
     } else {
-        const std::string path = std::string("./") + STORE_FILE;
+        const std::string path = STORE_PATH;
         Result<std::unique_ptr<Store>> opened = openSqliteStore(path, fault);
         Result<StoreContents> loaded = opened ? (*opened)->load() : opened.problem();
         if (loaded) {
@@ -356,11 +383,22 @@ bool waitForTheNextTick(std::unique_lock<std::mutex>& hold, const ClockTime& tic
     return moved;
 }
 
-}  // namespace
-
 // ---- the till's life ----------------------------------------------------------------
 
-int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) {
+// Whether commits make print jobs, for one run of the till.
+class ScopedPrintQueueing {
+public:
+    explicit ScopedPrintQueueing(const TillSettings& settings) {
+        if (settings.printer) setPrintQueueing({true, settings.printer->settlements});
+    }
+    ~ScopedPrintQueueing() { setPrintQueueing({}); }
+    ScopedPrintQueueing(const ScopedPrintQueueing&) = delete;
+    ScopedPrintQueueing& operator=(const ScopedPrintQueueing&) = delete;
+};
+
+}  // namespace
+
+int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault, const TillSettings& settings) {
     ScopedTerminal drawnHere(keyboard, screen);
     key = MENU;
     SETTLE_SIGN = false;
@@ -372,6 +410,9 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
     forgetUnwrittenFiles();
     clearMessageLine();
     ScopedStore inUse(shop.store.get());  // until the clock thread has ended
+    ScopedPrintQueueing printing(settings);
+    std::optional<Printer> printer;  // stopped after the clock thread, the last to commit
+    if (settings.printer) printer.emplace(*settings.printer, STORE_PATH);
     // `mutex` is held from before the clock thread starts: it can tick, but
     // cannot settle before the shop is loaded and a pending settlement
     // decided, since it settles only with `mutex` taken at the menu.
@@ -391,6 +432,7 @@ int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault) 
 
     hold.unlock();
     stopClock();
+    if (printer) printer->stop();
     if (!clockSaved())
         till.unsaved.push_back(std::string("the store clock could not be saved: cannot write ") + SAVED_CLOCK_FILE);
     if (!till.unsaved.empty()) endReportMayBeCutShort();

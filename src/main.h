@@ -9,13 +9,15 @@
 // the menu. TERMINATE saves the stock in ./timer/inventory.txt; the clock
 // thread saves the clock when it ends.
 //
-// Threads: main thread only. It holds `mutex` at all times except while it
+// Threads: main thread only (the printer's thread keeps to its own work). It holds `mutex` at all times except while it
 // waits for the clerk's menu choice, so a settlement on the clock thread
 // never overlaps its work on the store record or the ledgers.
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 
+#include "printer_place.h"
 #include "records.h"
 #include "store.h"
 
@@ -47,4 +49,13 @@ void writeMissingRecordFiles(const StoreContents& contents);
 // file cannot be trusted: the start stops before anything is drawn or
 // written) or when the records, the stock, the clock or a record file is not
 // on disk at the end. Standard error then says why, once the screens are done.
-int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault = {});
+//
+// With a receipt printer (`printer`), each payment's receipt and each
+// refund's slip (and each settlement's summary when its settings ask) is
+// stored as a job with its record and printed by the printer's own thread
+// (printer.h), which ends at shutdown; without one nothing of it runs.
+struct TillSettings {
+    std::optional<PrinterPlace> printer;
+};
+int runTerminal(std::istream& keyboard, std::ostream& screen, StoreFault fault = {},
+                const TillSettings& settings = {});

@@ -7,6 +7,7 @@
 #include "library.h"
 #include "state_files.h"
 #include "store.h"
+#include "store_print.h"
 #include "timer.h"
 
 namespace {
@@ -43,6 +44,7 @@ std::string takeDueMessage() {
         if (files.size() > 1) message += " and " + std::to_string(files.size() - 1) + " more";
         return message;
     }
+    if (std::string why = printerTrouble(); !why.empty()) return "[ERROR] printer: " + why;
     if (calendarEndDue) {
         calendarEndDue = false;
         return CALENDAR_END;

@@ -5,7 +5,8 @@
 // (takeFileFaults), the commits that the store could not take
 // (noteStoreFault), the clock that its file could not be saved or that the
 // calendar has ended (takeClockNews), the start that the stock file did not
-// give all seven volumes (noteStockFileRead). It also words a TERMINATE that
+// give all seven volumes (noteStockFileRead), the receipt printer that it
+// cannot print (printerTrouble, set by its thread). It also words a TERMINATE that
 // cannot end yet.
 //
 // The clerk's own steps tell their outcome on the same row as they happen
@@ -38,7 +39,9 @@ void takeClockNews();
 
 // What is due on the line, and forgets it: "[ERROR] cannot write <first>"
 // (the store when it failed, else the first file that failed) and
-// " and <n> more" for the <n> other files; with none, the calendar's end;
+// " and <n> more" for the <n> other files; with none, "[ERROR] printer:
+// <why>" while the receipt printer fails with jobs waiting (told at every
+// telling until it prints again: store_print.h); then the calendar's end;
 // with neither, the stock file's notice; "" when nothing is due.
 std::string takeDueMessage();
 

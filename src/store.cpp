@@ -42,7 +42,8 @@ public:
             prepare(findSale_, saleSelect(" WHERE code = ?")) &&
             prepare(refundTaken_, "SELECT 1 FROM refund WHERE code = ?") && prepare(begin_, "BEGIN IMMEDIATE") &&
             prepare(commit_, "COMMIT") && prepare(rollback_, "ROLLBACK") && prepare(shopBefore_, SHOP_BEFORE_SQL) &&
-            prepare(appendEvent_, APPEND_EVENT_SQL) && readOwnTillId(db_.get(), tillId_);
+            prepare(appendEvent_, APPEND_EVENT_SQL) && prepare(insertPrintJob_, INSERT_PRINT_JOB_SQL) &&
+            readOwnTillId(db_.get(), tillId_);
         if (ready) return {};
         return failure();
     }
@@ -234,7 +235,30 @@ private:
             case StoreEvent::STOCK_SET:
             case StoreEvent::STOCK_WRITTEN: applied = true; break;
         }
-        return applied && saveShop(waiting) && logEvent(waiting, before);
+        return applied && saveShop(waiting) && logEvent(waiting, before) && queuePrint(waiting, before);
+    }
+
+    // Stores the event's job for the receipt printer, in its transaction: a
+    // payment's or refund's as the loop made it, a settlement's summary when
+    // the till prints settlements.
+    bool queuePrint(const Pending& waiting, const ShopBefore& before) {
+        const StoreEvent& event = waiting.event;
+        if (event.print) {
+            queuedPrint_ = true;
+            return insertPrintJob(insertPrintJob_, *event.print);
+        }
+        if (event.kind != StoreEvent::SETTLEMENT || !printQueueing().on || !printQueueing().settlements) return true;
+        SettlementTotals totals;
+        if (!readSettlementTotals(db_.get(), settlementId_, totals)) return false;
+        const ClockTime closed = before.present ? before.openDay : event.settledAt;
+        NewPrintJob job;
+        job.kind = PrintKind::SETTLEMENT;
+        job.code = dateDigits(event.settledAt);  // the date its report is named by
+        job.text = settlementSummaryText(dateDigits(closed), dottedStamp(event.settledAt), event.report,
+                                         totals.totalSales, totals.saleCount, totals.totalRefund, totals.refundCount);
+        job.madeAt = wallMilliseconds();
+        queuedPrint_ = true;
+        return insertPrintJob(insertPrintJob_, job);
     }
 
     // Appends the event to the log, in the transaction that commits it, with
@@ -271,7 +295,11 @@ private:
     bool commitOne(const Pending& waiting) {
         if (fault_ && fault_()) return false;
         if (!begin_.run()) return false;
-        if (apply(waiting) && commit_.run()) return true;
+        queuedPrint_ = false;
+        if (apply(waiting) && commit_.run()) {
+            if (queuedPrint_) notePrintJobQueued();
+            return true;
+        }
         rollback_.run();  // may fail when SQLite has rolled back already
         return false;
     }
@@ -283,7 +311,8 @@ private:
     std::string inventoryWritten_;
     Statement insertSale_, insertRefund_, markRefunded_, insertSettlement_, closeSales_, closeRefunds_;
     Statement saveShop_, findSale_, refundTaken_, begin_, commit_, rollback_;
-    Statement shopBefore_, appendEvent_;
+    Statement shopBefore_, appendEvent_, insertPrintJob_;
+    bool queuedPrint_ = false;    // the running commit stored a job for the printer
     std::string tillId_;          // the id this store logs its events under
     long long settlementId_ = 0;  // the settlement the running commit inserted
 };

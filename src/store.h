@@ -25,6 +25,9 @@
 // schema and its migrations (store_schema.h), the tables' rows
 // (store_rows.h) and the one way to SQLite (store_sql.h).
 //
+// A commit that stores a job for the receipt printer (store_print.h) wakes
+// the printer thread once it is committed.
+//
 // Threads: start-up opens and loads the store on the main thread before the
 // clock thread runs; after that every call is made with `mutex` held (the
 // command loop on the main thread, the settlement on the clock thread), so
@@ -40,6 +43,7 @@
 
 #include "problem.h"
 #include "records.h"
+#include "store_print.h"
 #include "store_rows.h"
 
 // One thing the clerk or the clock did, as the store keeps it.
@@ -54,6 +58,10 @@ struct StoreEvent {
     std::string report{};   // SETTLEMENT: the name of its report file
     StoredStock stock{};    // the stock and totals after the event
     ClockTime openDay{};    // STOCK_SET: the open store day (a settlement opens its own day)
+    // PAYMENT, REFUND: the receipt printer's job, stored in the event's
+    // transaction; none when the till does not print. A settlement's job is
+    // made by the commit itself (its summary), when the till prints them.
+    std::optional<NewPrintJob> print{};
 };
 
 // A settlement with the records it closed, as its report lists them.

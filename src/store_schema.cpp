@@ -72,6 +72,20 @@ constexpr const char* STEPS[] = {
     "CREATE TABLE event("
     " till_id TEXT NOT NULL, sequence INTEGER NOT NULL, kind TEXT NOT NULL,"
     " store_time TEXT NOT NULL, body TEXT NOT NULL, PRIMARY KEY (till_id, sequence)) WITHOUT ROWID;",
+    // The receipt printer's queue, oldest job first: each job stored in the
+    // transaction of its record with the text it prints (the record file's
+    // text, a settlement's summary), worked by the printer's thread and
+    // deleted once printed. Times are wall milliseconds since 1970; a job
+    // whose bytes may have gone out before (sent_partly) is marked COPY when
+    // sent again; drawer: it may still open the cash drawer; restored: a
+    // job a restore carried over, listed and never printed.
+    "CREATE TABLE print_job("
+    " job INTEGER PRIMARY KEY, kind TEXT NOT NULL CHECK (kind IN ('sale', 'refund', 'settlement')),"
+    " code TEXT NOT NULL, text TEXT NOT NULL, barcode TEXT NOT NULL, made_at INTEGER NOT NULL,"
+    " tries INTEGER NOT NULL DEFAULT 0, first_try INTEGER, last_error TEXT NOT NULL DEFAULT '',"
+    " sent_partly INTEGER NOT NULL DEFAULT 0 CHECK (sent_partly IN (0, 1)),"
+    " drawer INTEGER NOT NULL DEFAULT 0 CHECK (drawer IN (0, 1)),"
+    " restored INTEGER NOT NULL DEFAULT 0 CHECK (restored IN (0, 1)));",
 };
 static_assert(std::size(STEPS) == STORE_SCHEMA_VERSION);
 static_assert(STORE_LOG_VERSION <= STORE_SCHEMA_VERSION);
@@ -206,7 +220,7 @@ bool logEarlierRecords(sqlite3* db) {
 // What SQL alone cannot do at each step, done in the step's transaction
 // after its SQL.
 using Fill = bool (*)(sqlite3* db);
-constexpr Fill FILLS[STORE_SCHEMA_VERSION] = {nullptr, nullptr, nullptr, logEarlierRecords};
+constexpr Fill FILLS[STORE_SCHEMA_VERSION] = {nullptr, nullptr, nullptr, logEarlierRecords, nullptr};
 static_assert(FILLS[STORE_LOG_VERSION - 1] == logEarlierRecords);
 
 }  // namespace

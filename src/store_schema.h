@@ -16,9 +16,12 @@
 struct sqlite3;
 
 // The schema's versions: step v brings a store of version v to v + 1.
-constexpr int STORE_SCHEMA_VERSION = 4;
+constexpr int STORE_SCHEMA_VERSION = 5;
 // The version whose step made the event log (and the table of till ids).
 constexpr int STORE_LOG_VERSION = 4;
+
+// The version whose step made the receipt printer's queue (print_job).
+constexpr int STORE_PRINT_VERSION = 5;
 
 // This program's schema version: stores up to it can be read and migrated.
 constexpr int storeSchemaVersion() { return STORE_SCHEMA_VERSION; }

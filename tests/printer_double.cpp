@@ -125,6 +125,27 @@ std::size_t PrinterDouble::unreadBytes() const {
     return unread;
 }
 
+void PrinterDouble::comeBack() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ == Mode::NOT_LISTENING || mode_ == Mode::NEVER_ACCEPTS) {
+        if (mode_ == Mode::NOT_LISTENING && ::listen(listener_, 16) != 0) fail("printer double: listen");
+        for (int filler : fillers_) ::close(filler);  // what waits in its queue ends at once
+        fillers_.clear();
+        mode_ = Mode::TAKES;
+        thread_ = std::thread([this] { serve(); });
+        return;
+    }
+    if (mode_ == Mode::NEVER_READS || mode_ == Mode::HOLDS)
+        for (Connection& connection : connections_)
+            if (connection.fd >= 0) {
+                ::close(connection.fd);
+                connection.fd = -1;
+                connection.ended = true;
+            }
+    mode_ = Mode::TAKES;
+    changed_.notify_all();
+}
+
 void PrinterDouble::serve() {
     for (;;) {
         std::vector<pollfd> watched{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
@@ -175,6 +196,10 @@ void PrinterDouble::readFrom(Connection& connection) {
             ::send(connection.fd, &status, 1, MSG_NOSIGNAL);
         }
         if (mode_ != Mode::CLOSES_AFTER || connection.bytes.size() < closeAfter_) return;
+    }
+    if (n == 0 && mode_ == Mode::HOLDS) {  // read to its end, and held open
+        connection.ended = true;
+        return;
     }
     ::close(connection.fd);  // with bytes still unread, the sender sees a reset
     connection.fd = -1;

@@ -26,6 +26,7 @@ public:
         NEVER_READS,    // accepts and reads nothing (a small receive buffer), holds the connection
         NEVER_ACCEPTS,  // its queue of connections is full: a connect waits and is never answered
         NOT_LISTENING,  // its port is bound but not listening: a connect is refused
+        HOLDS,          // reads every byte, and after the sender's end never closes its side
     };
     // How it answers the paper query (DLE EOT 4) in a connection it reads.
     enum class Paper {
@@ -51,6 +52,10 @@ public:
     bool waitEnded(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const;
     // NEVER_READS: the bytes waiting unread in its connections.
     std::size_t unreadBytes() const;
+    // A printer that comes back: from any mode to TAKES on the same port,
+    // for the connections to come (those it holds unread are closed, and
+    // NEVER_ACCEPTS's queue is let go).
+    void comeBack();
 
 private:
     struct Connection {
