@@ -124,10 +124,10 @@ bool execute(const char* sql, const char* path = DB) {
     return done;
 }
 
-// Makes a store one from before the log: the schema one version back.
+// Makes a store one from before the log: the schema of the version before it.
 void dropTheLog(const char* path = DB) {
-    ASSERT_TRUE(execute(("DROP TABLE event; DROP TABLE till; PRAGMA user_version = " +
-                         std::to_string(storeSchemaVersion() - 1)).c_str(), path));
+    ASSERT_TRUE(execute(("DROP TABLE print_job; DROP TABLE event; DROP TABLE till; PRAGMA user_version = " +
+                         std::to_string(STORE_LOG_VERSION - 1)).c_str(), path));
 }
 
 class EventLogTest : public ::testing::Test {

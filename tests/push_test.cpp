@@ -317,7 +317,8 @@ TEST(Push, ARestoredTillPushesUnderItsNewIdAndNothingTwice) {
 void dropTheLog(const std::string& path) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    std::string sql = "DROP TABLE event; DROP TABLE till; PRAGMA user_version = " + std::to_string(storeSchemaVersion() - 1);
+    std::string sql = "DROP TABLE print_job; DROP TABLE event; DROP TABLE till; PRAGMA user_version = " +
+                      std::to_string(STORE_LOG_VERSION - 1);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }

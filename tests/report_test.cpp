@@ -660,7 +660,7 @@ TEST_F(StoreReport, AStoreWithoutTheDayIndexesIsReadAndTheTillsNextStartAddsThem
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open("timer/pos.db", &db), SQLITE_OK);
     // A store of version 2: before the day indexes and before the event log.
-    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX sale_day; DROP INDEX refund_day; DROP TABLE event; DROP TABLE till;"
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE print_job; DROP INDEX sale_day; DROP INDEX refund_day; DROP TABLE event; DROP TABLE till;"
                            " PRAGMA user_version = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

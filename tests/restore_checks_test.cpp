@@ -162,26 +162,26 @@ struct Hostile {
 std::vector<Hostile> hostileBackups() {
     std::vector<Hostile> cases;
     // What would run: a trigger on each table the till writes.
-    for (const char* table : {"shop", "sale", "refund", "settlement", "till", "event"})
+    for (const char* table : {"shop", "sale", "refund", "settlement", "till", "event", "print_job"})
         cases.push_back({std::string("a trigger on ") + table,
                          std::string("CREATE TRIGGER meddle BEFORE INSERT ON ") + table +
                              " BEGIN SELECT RAISE(ABORT, 'no'); END",
                          std::string("its schema is not this program's: trigger meddle on ") + table +
-                             " is not part of a store of version 4",
+                             " is not part of a store of version 5",
                          true});
     const std::vector<Hostile> more = {
         {"an endless view in place of the sales",
          "DROP TABLE sale; CREATE VIEW sale AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
          " SELECT i AS id, i AS day_key, i AS amount FROM n",
-         "its schema is not this program's: view sale is not part of a store of version 4", true},
+         "its schema is not this program's: view sale is not part of a store of version 5", true},
         {"a table of its own", "CREATE TABLE notes(text)",
-         "its schema is not this program's: table notes is not part of a store of version 4", true},
+         "its schema is not this program's: table notes is not part of a store of version 5", true},
         {"an index of its own", "CREATE INDEX sale_amount ON sale(amount)",
-         "its schema is not this program's: index sale_amount on sale is not part of a store of version 4", true},
+         "its schema is not this program's: index sale_amount on sale is not part of a store of version 5", true},
         {"an index defined otherwise", "DROP INDEX sale_day; CREATE INDEX sale_day ON sale(amount)",
-         "its schema is not this program's: index sale_day on sale is not defined as in a store of version 4", true},
+         "its schema is not this program's: index sale_day on sale is not defined as in a store of version 5", true},
         {"an index missing", "DROP INDEX refund_day",
-         "its schema is not this program's: index refund_day on refund of a store of version 4 is missing", true},
+         "its schema is not this program's: index refund_day on refund of a store of version 5 is missing", true},
         {"a sale on 2026-13-45", "UPDATE sale SET month = 13, day = 45 WHERE id = 1",
          "table sale, row id 1: its time holds month 13, not 1-12"},
         {"a settlement on 9999-12-31", "UPDATE settlement SET year = 9999, month = 12, day = 31",
@@ -301,7 +301,7 @@ TEST_F(RestoreChecks, TheProgramsOwnBackupsRestoreAndTheTillThenSells) {
         std::string what;
         std::string sql;
     };
-    const std::string toVersion3 = "DROP TABLE event; DROP TABLE till; PRAGMA user_version = 3;";
+    const std::string toVersion3 = "DROP TABLE print_job; DROP TABLE event; DROP TABLE till; PRAGMA user_version = 3;";
     const std::string toVersion2 = toVersion3 + "DROP INDEX sale_day; DROP INDEX refund_day; PRAGMA user_version = 2;";
     const std::string toVersion1 = toVersion2 +
                                    "DROP INDEX sale_settled; DROP INDEX refund_settled;"
