@@ -136,6 +136,48 @@ Result<Restored> restoredCopy(const std::string& file) {
     return Restored{*temporary, *summary, *renewed};
 }
 
+// The print jobs that waited when the shop is restored: those of the store
+// it replaces, and those of the backup that store no longer holds (the same
+// record's job once); none of a store from before the queue or one that
+// cannot be read. Oldest first.
+std::vector<QueuedJob> jobsThatWaited(const std::string& backup) {
+    std::vector<QueuedJob> jobs;
+    auto add = [&](const std::string& path) {
+        if (!storeEntryAt(path).present) return;
+        Result<PrintQueue> queue = PrintQueue::open(path, false);
+        if (!queue) return;
+        Result<std::vector<QueuedJob>> all = queue->all();
+        if (!all) return;
+        for (const QueuedJob& job : *all) {
+            auto same = [&](const QueuedJob& kept) {
+                return kept.made.kind == job.made.kind && kept.made.code == job.made.code;
+            };
+            if (std::find_if(jobs.begin(), jobs.end(), same) == jobs.end()) jobs.push_back(job);
+        }
+    };
+    add(STORE_FILE);
+    add(backup);
+    return jobs;
+}
+
+// The restored store's queue holds them as restored: listed by `pos print
+// --status`, never printed. False when it cannot: they are dropped.
+bool keepAsRestored(const std::string& restored, const std::vector<QueuedJob>& jobs) {
+    Result<PrintQueue> queue = PrintQueue::open(restored, true);
+    return queue && queue->keepRestored(jobs).ok();
+}
+
+void tellJobsThatWaited(std::size_t count, bool kept) {
+    if (count == 0) return;
+    const bool one = count == 1;
+    if (kept)
+        std::printf("%zu print job%s that waited %s kept as restored, not printed: pos print --status lists %s.\n",
+                    count, one ? "" : "s", one ? "is" : "are", one ? "it" : "them");
+    else
+        std::printf("%zu print job%s that waited %s dropped, not printed: pos print prints any record again.\n",
+                    count, one ? "" : "s", one ? "was" : "were");
+}
+
 // The stock file from the restored store, and the saved clock no earlier
 // than its newest record; the first file that could not be written.
 Done writeStartFiles(const StoreSummary& summary) {
@@ -204,16 +246,13 @@ int restoreShop(const std::string& file) {
     if (Done names = checkShopNames(); !names) return tellProblem(what, names.problem());
     const bool madeTimer = ::mkdir("timer", 0777) == 0;
     if (!madeTimer && errno != EEXIST) return tellProblem(what, problem("cannot make the directory timer"));
-    // The restored store's print queue starts empty: what waited in the
-    // backup or in the store it replaces is dropped, and said so.
-    Result<long long> backupJobs = countPrintJobs(file);
-    Result<long long> replacedJobs = countPrintJobs(STORE_FILE);
-    const long long dropped = (backupJobs ? *backupJobs : 0) + (replacedJobs ? *replacedJobs : 0);
+    std::vector<QueuedJob> waited = jobsThatWaited(file);
     Result<Restored> restored = restoredCopy(file);
     if (!restored) {
         if (madeTimer) ::rmdir("timer");  // refused, the restore leaves the shop as it found it
         return tellProblem(what, restored.problem());
     }
+    const bool kept = waited.empty() || keepAsRestored(restored->temporary, waited);
     dropOldStoresLog();
     if (!putInPlace(restored->temporary, STORE_FILE, true))
         return tellProblem(what, problem(std::string("cannot put it in place as ") + STORE_FILE));
@@ -222,9 +261,7 @@ int restoreShop(const std::string& file) {
     std::printf("restored %s from %s: %s\n", STORE_FILE, file.c_str(), contentsText(done.summary).c_str());
     std::printf("Receipts paid after this backup stay on disk but can no longer be refunded.\n");
     std::printf("It now pushes as till %s (it was %s).\n", done.till.id.c_str(), done.till.previous.c_str());
-    if (dropped > 0)
-        std::printf("%lld print job%s that waited %s dropped, not printed: pos print prints any record again.\n",
-                    dropped, dropped == 1 ? "" : "s", dropped == 1 ? "was" : "were");
+    tellJobsThatWaited(waited.size(), kept);
     if (!written) return tellProblem("the store is restored, but", written.problem());
     return 0;
 }

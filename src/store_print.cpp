@@ -266,6 +266,27 @@ Done PrintQueue::remove(long long job) {
     return {};
 }
 
+Done PrintQueue::keepRestored(const std::vector<QueuedJob>& jobs) {
+    sqlite3* db = c_->db.get();
+    if (!exec(db, "BEGIN IMMEDIATE")) return queueProblem(db);
+    Statement insert(db,
+                     "INSERT INTO print_job(kind, code, text, barcode, made_at, tries, first_try, last_error,"
+                     " sent_partly, drawer, restored) VALUES(?,?,?,?,?,?,?,?,?,0,1)");
+    bool kept = static_cast<bool>(insert);
+    for (std::size_t i = 0; kept && i < jobs.size(); ++i) {
+        const QueuedJob& job = jobs[i];
+        insert.bind(printKindWord(job.made.kind)).bind(job.made.code).bind(job.made.text).bind(job.made.barcode);
+        insert.bind(job.made.madeAt).bind(job.tries);
+        if (job.firstTry) insert.bind(*job.firstTry);
+        else insert.bindNull();
+        kept = insert.bind(job.lastError).bind(job.sentPartly ? 1 : 0).run();
+    }
+    if (kept && exec(db, "COMMIT")) return {};
+    Problem failed = queueProblem(db);
+    exec(db, "ROLLBACK");
+    return failed;
+}
+
 Result<std::optional<SaleRecord>> PrintQueue::findSale(const std::string& code) {
     sqlite3* db = c_->db.get();
     Statement s(db, saleSelect(" WHERE code = ?"));

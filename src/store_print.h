@@ -138,6 +138,10 @@ public:
     Done markFailed(long long job, const std::string& error, bool sentPartly);
     // Printed: the job is gone.
     Done remove(long long job);
+    // Into a restored store: `jobs`, those that waited in the store it
+    // replaces, kept as restored (listed, never printed, never the drawer),
+    // in one transaction.
+    Done keepRestored(const std::vector<QueuedJob>& jobs);
 
     // For a reprint (`pos print`), from the records themselves: the receipt
     // paid with `code`, the refund of `code`, the summary of the settlement

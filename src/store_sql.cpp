@@ -21,6 +21,11 @@ Statement& Statement::bind(long long number) {
     return *this;
 }
 
+Statement& Statement::bindNull() {
+    bound_ = bound_ && sqlite3_bind_null(s_.get(), ++at_) == SQLITE_OK;
+    return *this;
+}
+
 Statement& Statement::bind(const std::string& text) {
     bound_ = bound_ && sqlite3_bind_text(s_.get(), ++at_, text.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;

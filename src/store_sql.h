@@ -36,6 +36,7 @@ public:
     // bound is kept: bound() is then false, and run() runs nothing.
     Statement& bind(long long number);
     Statement& bind(const std::string& text);
+    Statement& bindNull();
     // Six parameters: year, month, day, hour, minute, second.
     Statement& bindTime(const ClockTime& t);
     // The value of `row`'s column as it was read, byte for byte.

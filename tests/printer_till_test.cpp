@@ -18,8 +18,6 @@
 
 namespace {
 
-const std::string QUESTION = "[POS] Are you sure that you wnnna this?(y, n) : ";
-
 // Each job in the bytes of a printer: from one ESC @ to the next.
 std::vector<Printout> jobsIn(const std::string& bytes) {
     std::vector<Printout> jobs;
@@ -73,27 +71,10 @@ protected:
             },
             seconds);
     }
-    std::string sell(const std::string& barcode, const std::string& money) {
-        std::vector<std::string> before = files("sale_");
-        command("0");
-        command(barcode);
-        command("quit");
-        EXPECT_TRUE(freshPrompt(QUESTION));
-        pos->type("y");
-        answer("money : ", money);
-        EXPECT_TRUE(atMenu());
-        for (const std::string& name : files("sale_"))
-            if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(5, 12);
-        ADD_FAILURE() << "no new receipt";
-        return "";
-    }
+    // A refund of the receipt `code`; the new refund slip's code.
     std::string refund(const std::string& code) {
         std::vector<std::string> before = files("refund_");
-        command("1");
-        answer("receipt code :", code);
-        EXPECT_TRUE(freshPrompt(QUESTION));
-        pos->type("y");
-        EXPECT_TRUE(atMenu());
+        refundAt(*pos, code);
         for (const std::string& name : files("refund_"))
             if (std::find(before.begin(), before.end(), name) == before.end()) return name.substr(7, 12);
         ADD_FAILURE() << "no new refund";
@@ -324,20 +305,35 @@ TEST_F(PrintingShop, PosPrintStatusListsTheJobsThatWait) {
 
 // A restore empties the queue: the jobs of the backup and of the store it
 // replaces are dropped, and it says so.
-TEST_F(PrintingShop, ARestoreDropsTheJobsThatWaitedAndSaysSo) {
+// A restore keeps what waited in the store it replaces as restored jobs:
+// listed, never printed (the same sale's job, also in the backup, once).
+TEST_F(PrintingShop, ARestoreKeepsTheJobsThatWaitedListedAndNeverPrintsThem) {
     const std::string address = makePrinter(Link::TCP, PrinterDouble::Mode::NOT_LISTENING);
     saveClock("2026 12 22 10 00 00");
     ASSERT_NO_FATAL_FAILURE(start(address));
-    sell("001", "1000");
+    const std::string code = sell("001", "1000");
     terminate();
     ASSERT_EQ(runPosCommand({"backup", at("copy.db")}).status, 0);
     Ran restored = runPosCommand({"restore", at("copy.db")});
     EXPECT_EQ(restored.status, 0) << restored.err;
-    EXPECT_NE(restored.out.find("\n2 print jobs that waited were dropped, not printed: pos print prints any record again.\n"),
+    EXPECT_NE(restored.out.find("\n1 print job that waited is kept as restored, not printed: pos print --status lists it.\n"),
               std::string::npos)
         << restored.out;
-    EXPECT_EQ(waiting(), 0);
-    EXPECT_EQ(runPosCommand({"print", "--status"}).out, "no print job waits\n");
+    EXPECT_EQ(waiting(), 1);
+    Ran status = runPosCommand({"print", "--status"});
+    EXPECT_EQ(status.out.rfind("sale " + code + ", ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find(" (restored: listed, not printed)\n"), std::string::npos) << status.out;
+
+    // The printer back: the till prints what it sells now, never the restored job.
+    const std::string working = makePrinter(Link::TCP);
+    ASSERT_NO_FATAL_FAILURE(start(working));
+    const std::string next = sell("001", "1000");
+    ASSERT_TRUE(waitForJobs(1)) << pos->transcript();
+    terminate();
+    std::vector<Printout> jobs = printed();
+    ASSERT_EQ(jobs.size(), 1u);
+    expectJob(jobs[0], file("sale_" + next + ".txt"), next, true, false);
+    EXPECT_EQ(waiting(), 1) << "the restored job stays listed";
 }
 
 // ---- the command line -------------------------------------------------------------------
@@ -361,6 +357,12 @@ TEST(PrinterCommandLine, AnAddressThatCannotBeReadIsAWrongCommandLineAndTheTillD
     Ran help = runPosCommand({"--help"});
     EXPECT_NE(help.out.find("--printer URI"), std::string::npos);
     EXPECT_NE(help.out.find("POS_PRINTER"), std::string::npos);
+    // The option wins: the environment's address is then never read.
+    ::setenv("POS_PRINTER", "ftp://printer", 1);
+    Ran optionWins = runPosCommand({"--printer", "/dev/null"});
+    ::unsetenv("POS_PRINTER");
+    EXPECT_NE(optionWins.status, 2) << optionWins.err;
+    EXPECT_EQ(optionWins.err.find("ftp://printer"), std::string::npos) << optionWins.err;
 }
 
 }  // namespace

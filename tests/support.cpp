@@ -708,6 +708,14 @@ int storeNumber(const std::string& dir, const char* sql) {
     return value;
 }
 
+bool executeOn(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
 std::function<void()> runAsShopUser(const std::string& dir) {
     constexpr uid_t SHOP_USER = 65534;
     if (::geteuid() != 0) return {};

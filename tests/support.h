@@ -328,6 +328,9 @@ private:
 // One integer from the shop's store in `dir`, read beside the terminal as a
 // backup would; -1 when it cannot be read.
 int storeNumber(const std::string& dir, const char* sql);
+// Runs `sql` on the SQLite file at `path` (a store or a backup, changed by
+// hand as a test needs); whether all of it ran.
+bool executeOn(const std::string& path, const std::string& sql);
 
 // Root writes and reads whatever the modes say: under root, hands the shop
 // `dir` to `nobody` and returns what makes the program run as that user (pass
