@@ -437,7 +437,9 @@ PushRun pushOnce(Pusher& pusher, const std::function<bool()>& stopping) {
     }
     Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
     if (!log) {
-        run.done = problem(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message);
+        // Of the log's own kind: a store held busy (a till's checkpoint on a
+        // slow disk) is tried again later, a damaged one is not.
+        run.done = Problem{log.problem().kind, std::string("cannot read ") + STORE_FILE + ": " + log.problem().message};
         return run;
     }
     run.done = pusher.connect(true);
@@ -562,7 +564,7 @@ int tellStatus(Pusher& pusher) {
     ShopLock lock;
     if (!lock.take(ShopUse::Reader, ".", error)) return tell(what, passingProblem(error));
     Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
-    if (!log) return tell(what, problem(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message));
+    if (!log) return tell(what, {log.problem().kind, std::string("cannot read ") + STORE_FILE + ": " + log.problem().message});
     Done connected = pusher.connect(false);
     Result<Lag> lag = connected ? pusher.lag(**log) : Result<Lag>(connected.problem());
     if (!lag) return tell(what, lag.problem());
