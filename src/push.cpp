@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,12 @@ constexpr const char* FIRST_DIFFERENCE =
     " JOIN pos.event e ON e.till_id = $5 AND e.sequence = s.sequence"
     " WHERE e.kind <> s.kind OR e.store_time <> s.store_time OR e.body <> s.body"
     " ORDER BY s.sequence LIMIT 1";
+
+// Whether row-level security holds the connection's role in the tables a
+// batch fills (all of them alike).
+constexpr const char* ROW_SECURITY_HOLDS =
+    "SELECT bool_or(row_security_active(t)) FROM unnest(ARRAY['pos.till', 'pos.event', 'pos.sale', 'pos.sale_line',"
+    " 'pos.refund', 'pos.refund_line', 'pos.settlement', 'pos.stock_movement']::regclass[]) AS t";
 
 constexpr const char* SERVER_NEWEST = "SELECT coalesce(max(sequence), 0) FROM pos.event WHERE till_id = $1";
 
@@ -182,6 +189,12 @@ public:
         int found = 0;
         SchemaResult schema = ensureServerSchema(*server_, found, error);
         if (schema != SchemaResult::READY) return schema == SchemaResult::FAILED ? broken(error) : problem(error);
+        // A role that row-level security holds (a till's) may not COPY
+        // into its tables: it inserts bound arrays. The tables' owner (and
+        // a superuser) copies, the server's fastest way in.
+        PgResult held = server_->query(ROW_SECURITY_HOLDS);
+        if (!held.ok()) return broken(held.error());
+        copies_ = held.text(0, 0) == "f";
         return {};
     }
 
@@ -251,20 +264,32 @@ private:
 
     // Pushes the events of `tills[at]` from sequence `from` on (the newest
     // the server holds, sent again to be compared), batch by batch, the
-    // pushed into `pushed`. Whether `stopping` ended it after a batch.
+    // pushed into `pushed`. Whether `stopping` ended it after a batch. The
+    // next batch is read from the store and its rows made from the bodies
+    // on a thread of its own while the server takes this one, so the
+    // server seldom waits for the store.
     Result<bool> pushTill(EventLogReader& log, const std::vector<TillIdentity>& tills, std::size_t at, long long from,
                           const std::function<bool()>& stopping, std::vector<Pushed>& pushed) {
         const TillIdentity& till = tills[at];
-        std::string error;
         long long after = std::max(0LL, from - 1);
         Pushed done{till.id, 0, ""};
-        std::vector<LoggedEvent> events;
         bool stopped = false;
+        // The server holds events up to `from`; after a batch, up to its last.
+        const ColumnArrays::Form form = copies_ ? ColumnArrays::Form::COPY_TEXT : ColumnArrays::Form::ARRAYS;
+        Result<PreparedBatch> batch = prepareBatch(log, till, after, from, form);
         for (;;) {
-            if (Done read = keep(log.read(till.id, after, BATCH_EVENTS), events); !read) return read.problem();
-            if (events.empty()) break;
-            Result<long long> inserted = sendBatch(till, at + 1 == tills.size(), events);
+            if (!batch) return batch.problem();
+            if (batch->events.empty()) break;
+            const bool last = batch->events.size() < static_cast<std::size_t>(BATCH_EVENTS);
+            const long long newest = batch->events.back().sequence;
+            std::future<Result<PreparedBatch>> next;
+            if (!last)
+                next = std::async(std::launch::async, [&log, &till, newest, form] {
+                    return prepareBatch(log, till, newest, newest, form);
+                });
+            Result<long long> inserted = sendBatch(till, at + 1 == tills.size(), *batch);
             if (!inserted) {
+                if (next.valid()) next.wait();  // it reads the store, which goes with the caller
                 if (done.events > 0) pushed.push_back(done);  // the batches before it are on the server
                 const Problem& refusal = inserted.problem();
                 bool notAllowed = refusal.kind == ProblemKind::FOR_A_PERSON && refusal_ == INSUFFICIENT_PRIVILEGE;
@@ -272,23 +297,103 @@ private:
             }
             if (*inserted > 0) {
                 done.events += *inserted;
-                done.newest = events.back().storeTime;
+                done.newest = batch->events.back().storeTime;
             }
-            after = events.back().sequence;
             stopped = stopping();
-            if (stopped || events.size() < static_cast<std::size_t>(BATCH_EVENTS)) break;
+            if (stopped || last) {
+                if (next.valid()) next.wait();
+                break;
+            }
+            batch = next.get();
         }
         if (done.events > 0) pushed.push_back(done);
         return stopped;
     }
 
+    // One table's rows of a batch, in the form the push sends them.
+    struct TableRows {
+        bool empty = true;
+        std::vector<std::optional<std::string>> arrays;  // an insert's parameters (ColumnArrays::Form::ARRAYS)
+        std::string copyText;                            // COPY's rows (ColumnArrays::Form::COPY_TEXT)
+    };
+
+    static TableRows rowsOf(ColumnArrays& rows) {
+        TableRows taken;
+        taken.empty = rows.empty();
+        if (taken.empty) return taken;
+        if (rows.form() == ColumnArrays::Form::COPY_TEXT)
+            taken.copyText = rows.takeCopyText();
+        else
+            taken.arrays = rows.take();
+        return taken;
+    }
+
+    // A batch as it is sent: the store's events after a sequence number,
+    // and the rows of those after `held` (those the server is taken to
+    // hold no more of), made ready before the batch begins on the server.
+    struct PreparedBatch {
+        std::vector<LoggedEvent> events;
+        long long held = 0;
+        ColumnArrays::Form form = ColumnArrays::Form::ARRAYS;
+        TableRows eventRows;
+        std::vector<TableRows> madeRows;    // in the order of insertMadeStatements()
+        std::optional<Problem> unreadable;  // a body of the new events that cannot be read
+    };
+
+    // The events of `till` after sequence `after`, the rows of those after
+    // `held` made in `form`. Only the store is read: it runs beside the
+    // server's work.
+    static Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till, long long after,
+                                              long long held, ColumnArrays::Form form) {
+        PreparedBatch batch;
+        batch.form = form;
+        if (Done read = keep(log.read(till.id, after, BATCH_EVENTS), batch.events); !read) return read.problem();
+        makeRows(till, batch, held);
+        return batch;
+    }
+
+    // The rows of `batch`'s events after `held`: its events and the rows
+    // made from their bodies.
+    static void makeRows(const TillIdentity& till, PreparedBatch& batch, long long held) {
+        batch.held = held;
+        batch.unreadable.reset();
+        ColumnArrays added = eventArrays(batch.form);
+        std::vector<ColumnArrays> made = madeArrays(batch.form);
+        for (const LoggedEvent& event : batch.events) {
+            if (event.sequence <= held) continue;
+            added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
+            added.field(event.body).endRow();
+            if (!batch.unreadable && !addMadeRows(event, made))
+                batch.unreadable = problem("till " + till.id + ", sequence " + std::to_string(event.sequence) +
+                                           ": its body in this store cannot be read");
+        }
+        batch.eventRows = rowsOf(added);
+        batch.madeRows.clear();
+        for (ColumnArrays& table : made) batch.madeRows.push_back(rowsOf(table));
+    }
+
+    // `rows` into a table by `insert` (its arrays bound) or by `copy`: how many.
+    Result<long long> send(TableRows& rows, const std::string& insert, const std::string& copy) {
+        if (rows.empty) return 0;
+        PgResult result = !rows.arrays.empty()
+                              ? server_->query(insert, rows.arrays)
+                              : server_->copyIn(copy, [&rows, sent = false]() mutable {
+                                    if (sent) return CopyPiece{CopyPiece::DONE, {}};
+                                    sent = true;
+                                    return CopyPiece{CopyPiece::ROWS, std::move(rows.copyText)};
+                                });
+        if (!result.ok()) return refused(result);
+        return result.affected();
+    }
+
     // One batch in one server transaction: the events new to the server
     // that it inserted. A difference rolls the batch back whole.
-    Result<long long> sendBatch(const TillIdentity& till, bool own, const std::vector<LoggedEvent>& events) {
+    Result<long long> sendBatch(const TillIdentity& till, bool own, PreparedBatch& batch) {
         refusal_.clear();
         std::string error;
-        std::unique_ptr<PgTransaction> batch = PgTransaction::begin(*server_, error);
-        if (!batch) return broken(error);
+        const std::vector<LoggedEvent>& events = batch.events;
+        std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server_, error);
+        if (!transaction) return broken(error);
         PgResult row = server_->query(UPSERT_TILL, {till.id, own ? name_ : std::nullopt, till.previous,
                                                     std::to_string(events.back().sequence)});
         if (row.sqlState() == CHECK_VIOLATION)
@@ -299,46 +404,23 @@ private:
         if (!row.ok()) return refused(row);
         // The events after the newest the server holds are new (the till's
         // row holds every other batch of this id away); those before it are
-        // compared.
+        // compared. A push beside this one may have sent more since the
+        // batch was made ready: its rows are then made again.
         PgResult newest = server_->query(SERVER_NEWEST, {till.id});
         if (!newest.ok()) return refused(newest);
         long long held = newest.integer(0, 0).value_or(0);
-        Result<long long> inserted = insertNewEvents(events, held);
+        if (held != batch.held) makeRows(till, batch, held);
+        Result<long long> inserted = send(batch.eventRows, insertEventsStatement(), copyEventsStatement());
         if (!inserted) return inserted;
-        if (Done made = insertMadeRows(till, events, held); !made) return made.problem();
+        if (batch.unreadable) return *batch.unreadable;
+        for (std::size_t table = 0; table < batch.madeRows.size(); ++table)
+            if (Result<long long> made = send(batch.madeRows[table], insertMadeStatements()[table],
+                                               copyMadeStatements()[table]);
+                !made)
+                return made;
         if (Done same = compareHeld(till, events, held); !same) return same.problem();
-        if (!batch->commit(error)) return broken(error);
-        return inserted;
-    }
-
-    // The batch's events after sequence `held`, inserted: how many.
-    Result<long long> insertNewEvents(const std::vector<LoggedEvent>& events, long long held) {
-        ColumnArrays added = eventArrays();
-        for (const LoggedEvent& event : events) {
-            if (event.sequence <= held) continue;
-            added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
-            added.field(event.body).endRow();
-        }
-        if (added.empty()) return 0;
-        PgResult rows = server_->query(insertEventsStatement(), added.take());
-        if (!rows.ok()) return refused(rows);
-        return rows.affected();
-    }
-
-    // The rows of the batch's new events only: the others have theirs from
-    // the push that brought them.
-    Done insertMadeRows(const TillIdentity& till, const std::vector<LoggedEvent>& events, long long held) {
-        std::vector<ColumnArrays> made = madeArrays();
-        for (const LoggedEvent& event : events)
-            if (event.sequence > held && !addMadeRows(event, made))
-                return problem("till " + till.id + ", sequence " + std::to_string(event.sequence) +
-                               ": its body in this store cannot be read");
-        for (std::size_t table = 0; table < made.size(); ++table) {
-            if (made[table].empty()) continue;
-            PgResult rows = server_->query(insertMadeStatements()[table], made[table].take());
-            if (!rows.ok()) return refused(rows);
-        }
-        return {};
+        if (!transaction->commit(error)) return broken(error);
+        return *inserted;
     }
 
     // The batch's events the server held (up to sequence `held`) against
@@ -413,6 +495,7 @@ private:
     PgWaits waits_;
     std::unique_ptr<PgConnection> server_;
     std::string refusal_;   // the SQLSTATE of the batch's refused statement
+    bool copies_ = false;   // the role may COPY into the tables (row-level security does not hold it)
     bool stopped_ = false;  // a stop signal ended the latest failure on the server
 };
 
