@@ -2,6 +2,7 @@
 #include "push.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -274,22 +277,17 @@ private:
         long long after = std::max(0LL, from - 1);
         Pushed done{till.id, 0, ""};
         bool stopped = false;
-        // The server holds events up to `from`; after a batch, up to its last.
         const ColumnArrays::Form form = copies_ ? ColumnArrays::Form::COPY_TEXT : ColumnArrays::Form::ARRAYS;
+        // The server holds events up to `from`; after a batch, up to its last.
         Result<PreparedBatch> batch = prepareBatch(log, till, after, from, form);
+        BatchReader reader(log, till, form);
         for (;;) {
             if (!batch) return batch.problem();
             if (batch->events.empty()) break;
             const bool last = batch->events.size() < static_cast<std::size_t>(BATCH_EVENTS);
-            const long long newest = batch->events.back().sequence;
-            std::future<Result<PreparedBatch>> next;
-            if (!last)
-                next = std::async(std::launch::async, [&log, &till, newest, form] {
-                    return prepareBatch(log, till, newest, newest, form);
-                });
+            if (!last) reader.ask(batch->events.back().sequence);
             Result<long long> inserted = sendBatch(till, at + 1 == tills.size(), *batch);
             if (!inserted) {
-                if (next.valid()) next.wait();  // it reads the store, which goes with the caller
                 if (done.events > 0) pushed.push_back(done);  // the batches before it are on the server
                 const Problem& refusal = inserted.problem();
                 bool notAllowed = refusal.kind == ProblemKind::FOR_A_PERSON && refusal_ == INSUFFICIENT_PRIVILEGE;
@@ -300,11 +298,8 @@ private:
                 done.newest = batch->events.back().storeTime;
             }
             stopped = stopping();
-            if (stopped || last) {
-                if (next.valid()) next.wait();
-                break;
-            }
-            batch = next.get();
+            if (stopped || last) break;
+            batch = reader.take();
         }
         if (done.events > 0) pushed.push_back(done);
         return stopped;
@@ -372,7 +367,70 @@ private:
         for (ColumnArrays& table : made) batch.madeRows.push_back(rowsOf(table));
     }
 
-    // `rows` into a table by `insert` (its arrays bound) or by `copy`: how many.
+    // One thread, for the push of a till id, that makes the next batch
+    // ready (the store read, the rows made) while the caller sends one:
+    // asked for the batch after a sequence number, it has it taken once
+    // ready. The store's reader is used by one thread at a time: the caller
+    // neither reads it between ask() and take() nor after an ask() not
+    // taken, but lets the reader go first (its end waits for the thread).
+    class BatchReader {
+    public:
+        BatchReader(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form)
+            : thread_([this, &log, &till, form] { run(log, till, form); }) {}
+        ~BatchReader() {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                quit_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        BatchReader(const BatchReader&) = delete;
+        BatchReader& operator=(const BatchReader&) = delete;
+
+        // The batch after sequence `after` (the server holds up to it) made ready.
+        void ask(long long after) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                asked_ = after;
+            }
+            changed_.notify_all();
+        }
+        // The batch asked for, once ready.
+        Result<PreparedBatch> take() {
+            std::unique_lock<std::mutex> hold(mutex_);
+            changed_.wait(hold, [this] { return ready_.has_value(); });
+            Result<PreparedBatch> batch = std::move(*ready_);
+            ready_.reset();
+            return batch;
+        }
+
+    private:
+        void run(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form) {
+            std::unique_lock<std::mutex> hold(mutex_);
+            for (;;) {
+                changed_.wait(hold, [this] { return quit_ || asked_.has_value(); });
+                if (quit_) return;
+                long long after = *asked_;
+                asked_.reset();
+                hold.unlock();
+                Result<PreparedBatch> batch = prepareBatch(log, till, after, after, form);
+                hold.lock();
+                ready_.emplace(std::move(batch));
+                changed_.notify_all();
+            }
+        }
+
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::optional<long long> asked_;
+        std::optional<Result<PreparedBatch>> ready_;
+        bool quit_ = false;
+        std::thread thread_;  // last: it starts once the rest is there
+    };
+
+    // `rows` into a table by `insert` (its arrays bound) or by `copy`: how
+    // many. The rows are let go once sent.
     Result<long long> send(TableRows& rows, const std::string& insert, const std::string& copy) {
         if (rows.empty) return 0;
         PgResult result = !rows.arrays.empty()
@@ -382,6 +440,7 @@ private:
                                     sent = true;
                                     return CopyPiece{CopyPiece::ROWS, std::move(rows.copyText)};
                                 });
+        rows = TableRows{};
         if (!result.ok()) return refused(result);
         return result.affected();
     }
@@ -688,6 +747,15 @@ int tellStatus(Pusher& pusher) {
 }  // namespace
 
 int pushShop(const PushRequest& request) {
+    // The push's memory stays that of two batches however many it sends: a
+    // batch's large buffers (its arrays, a few megabytes) are mapped and
+    // given back whole, where the allocator's own threshold would rise with
+    // the first one freed and keep the next in its heaps; and the reading
+    // thread shares the main thread's heap, where a heap of its own would
+    // hold what the main thread freed of its batches. (This is a process
+    // of its own: the push is all it does.)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 1);
     // Before anything else, so that a signal at any moment ends the push
     // through its waits, never half way through anything.
     StopSignals stop;
