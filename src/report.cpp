@@ -382,7 +382,10 @@ private:
 // The figures of the period `report.days` (not empty).
 Done readServerPeriod(PgConnection& server, const ServerTills& tills, OwnerReport& report) {
     std::string dates;
-    for (int day : report.days) dates += (dates.empty() ? "{" : ",") + report::dayText(day);
+    for (int day : report.days) {
+        dates += dates.empty() ? '{' : ',';
+        dates += report::dayText(day);
+    }
     const Parameters period{dates + "}"};
     PeriodFigures figures(tills);
     Result<std::vector<DayRow>> sales = readRows(server, SERVER_SALES_SQL, period, dayRowOf);
