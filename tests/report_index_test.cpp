@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,31 +72,38 @@ struct PlanReads {
     std::string plan;
 };
 
+// The whole number after `key` in `line` (0 when it is not there).
+long long numberAfter(const std::string& line, const std::string& key) {
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return 0;
+    at += key.size();
+    std::size_t end = line.find_first_not_of("0123456789", at);
+    return std::stoll(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
+
 PlanReads readsOf(const PgResult& explained) {
     PlanReads reads;
-    static const std::regex scan(R"((Seq Scan|Index Scan|Index Only Scan|Bitmap Heap Scan|Bitmap Index Scan))"
-                                 R"([^(]*\(cost=[^)]*\) \(actual time=[^ ]+ rows=(\d+)(?:\.\d+)? loops=(\d+)\))");
-    static const std::regex node(R"(\(actual time=[^ ]+ rows=[\d.]+ loops=(\d+)\))");
-    static const std::regex removed(R"(Rows Removed by (Filter|Index Recheck): (\d+))");
-    static const std::regex buffers(R"(Buffers: shared( hit=(\d+))?( read=(\d+))?)");
     long long loops = 1;  // of the latest scan node
     bool inScan = false, pagesRead = false;
     for (int row = 0; row < explained.rows(); ++row) {
         std::string line = explained.text(row, 0);
         reads.plan += line + "\n";
-        std::smatch m;
-        if (std::regex_search(line, m, scan)) {
-            loops = std::stoll(m[3]);
+        std::size_t actual = line.find("(actual time=");
+        if (actual != std::string::npos) {
+            std::string counts = line.substr(actual);
             // A bitmap's index finds what its heap scan reads: counted once, at the heap.
-            if (m[1] != "Bitmap Index Scan") reads.rows += std::stoll(m[2]) * loops;
-            inScan = m[1] != "Bitmap Index Scan";
-        } else if (std::regex_search(line, m, node)) {
-            inScan = false;
-        } else if (inScan && std::regex_search(line, m, removed)) {
-            reads.rows += std::stoll(m[2]) * loops;
-        } else if (!pagesRead && std::regex_search(line, m, buffers)) {
+            bool bitmapIndex = line.find("Bitmap Index Scan") != std::string::npos;
+            inScan = !bitmapIndex && (line.find("Seq Scan") != std::string::npos ||
+                                      line.find("Index Scan") != std::string::npos ||
+                                      line.find("Index Only Scan") != std::string::npos ||
+                                      line.find("Bitmap Heap Scan") != std::string::npos);
+            loops = numberAfter(counts, " loops=");
+            if (inScan) reads.rows += numberAfter(counts, " rows=") * loops;
+        } else if (inScan && line.find("Rows Removed by ") != std::string::npos) {
+            reads.rows += numberAfter(line, ": ") * loops;
+        } else if (!pagesRead && line.find("Buffers: shared") != std::string::npos) {
             // The top node's buffers hold all of its children's.
-            reads.pages = (m[2].matched ? std::stoll(m[2]) : 0) + (m[4].matched ? std::stoll(m[4]) : 0);
+            reads.pages = numberAfter(line, " hit=") + numberAfter(line, " read=");
             pagesRead = true;
         }
     }
