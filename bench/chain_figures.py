@@ -10,11 +10,16 @@ started once (the store, its till id and its stock as event 1), then a day
 of sales appended to its log in the till's shapes (push_figures.add_events:
 one to three lines a sale, a refund in ten, a settlement).
 
-  - every till's `pos push` started at once into an empty database: the
-    events per second in all, and the slowest till's push in turns with
-    the same store pushed alone into another empty database (at most 3
-    times as long); every event on the server once (each till's count of
-    events and its newest sequence number against its store);
+  - as many tills' `pos push` started at once as the machine has cores,
+    into an empty database: the slowest of them in turns with the same
+    store pushed alone into another empty database (at most 3 times as
+    long: each push has a core of its own, and the server's work is
+    shared); then every till's push at once: the events per second in all
+    against one push alone, and the slowest (at most 3 times one push alone
+    for each round of pushes the cores take, ceil(tills / cores), since one
+    push keeps a core of the server busy for most of its time); every event
+    on the server once (each till's count of events and its newest sequence
+    number against its store);
   - a `pos push --watch` in every till's shop while the bench's own writer
     commits sales to the stores, each at a known moment: the p99 from a
     sale's commit to its row in pos.sale on the server (under 2 s), the
@@ -29,8 +34,10 @@ one to three lines a sale, a refund in ten, a settlement).
   - `pos report --days 30 --from` over every till, in turns with the same
     report over one till's server.
 
-Every till pushes as the database's owner for now; till_conninfo() is the
-one place that says how a till connects.
+Every till pushes as a role of its own in the tills' group, as the
+README's set-up makes them (till_conninfo() is the one place that says how
+a till connects), so every row passes the row-level security policies; the
+owner's report reads as the superuser, whom they do not hold.
 
 Called from figures.py's main: add_chain_figures(table, ...).
 """
@@ -44,7 +51,7 @@ import subprocess
 import threading
 import time
 
-from push_figures import CATALOGUE, Databases, Server, add_events, body, lines_of, stock_of
+from push_figures import CATALOGUE, TILL, TILLS, Databases, Server, add_events, body, lines_of, stock_of
 from turns import in_turns
 
 SAVED_CLOCK = "2026 12 22 08 00 00"  # the day before add_events' first stamp
@@ -53,10 +60,22 @@ POLL_SECONDS = 0.05  # how often the bench asks the server for each till's newes
 HEARTBEAT_SECONDS = 60  # a watch pushes this often with nothing new as well
 
 
+def till_role(till):
+    """The role of till number `till` (from 0): one role a till, in the
+    tills' group, as the README sets a shop up."""
+    return f"{TILL}_{till}"
+
+
+def make_till_roles(server, count):
+    """A role that can log in for each of `count` tills, in the tills' group."""
+    server.psql("postgres", *[argument for n in range(count)
+                              for argument in ("-c", f"CREATE ROLE {till_role(n)} LOGIN IN ROLE {TILLS}")])
+
+
 def till_conninfo(server, database, till):
-    """How till number `till` (from 0) connects to `database`: as the
-    database's owner for now."""
-    return server.conninfo(database)
+    """How till number `till` (from 0) connects to `database`: as its own
+    role, which row-level security holds to its own till ids."""
+    return server.conninfo(database, till_role(till))
 
 
 def events_for(sales):
@@ -396,6 +415,8 @@ def add_chain_figures(table, binary, scratch, quick, spread, start_till):
     server = Server()
     try:
         tills = make_tills(binary, scratch, count, sales, start_till)
+        make_till_roles(server, count)
+        cores = min(os.cpu_count() or 1, count)
         spare = scratch.new(saved_clock=SAVED_CLOCK)  # a store of its stock alone, for the empty databases' schema
         start_till(binary, spare).finish()
         databases = Databases(binary, server, spare)
@@ -425,14 +446,28 @@ def add_chain_figures(table, binary, scratch, quick, spread, start_till):
                 alone.append(database)
             return took
 
+        def core_each():
+            database = databases.new()
+            took, each, starting = push_all(binary, server, database, tills[:cores])
+            wrong.append(events_wrong(server, database, tills[:cores]))
+            slowest["till"] = tills[max(range(cores), key=lambda n: each[n])]
+            return [1000 * max(each)]
+
+        one_a_core = in_turns(pairs, core_each, by_itself)
+        table.add(f"chain: the slowest of {cores} pushes at once, one a core of the machine",
+                  spread(one_a_core.took, " ms"),
+                  f"the same store pushed alone {spread(one_a_core.reference, ' ms')}; {one_a_core.ratio_text()}",
+                  "at most 3 x reference", one_a_core.ratio(), 3)
         pushes = in_turns(pairs, at_once, by_itself)
         per_till = round(events / count)
+        rounds = -(-count // cores)
+        together = statistics.median(rates) / statistics.median(alone_rates)
         table.add(f"chain: {count} tills' pushes at once, {per_till} events each, events/s in all",
                   f"{spread(rates)}, all started within {1000 * max(spawned):.0f} ms",
-                  f"one till's push alone {spread(alone_rates)}", "-", 0, None)
+                  f"one till's push alone {spread(alone_rates)}; x{together:.2f}", "-", 0, None)
         table.add(f"chain: the slowest of the {count} pushes at once", spread(pushes.took, " ms"),
                   f"the same store pushed alone {spread(pushes.reference, ' ms')}; {pushes.ratio_text()}",
-                  "at most 3 x reference", pushes.ratio(), 3)
+                  f"at most 3 x {rounds} x reference ({rounds} round{'s' if rounds > 1 else ''} of {cores})", pushes.ratio() / rounds, 3)
 
         database = chain[-1]
         latency, server_cpu, watch_cpu, took, paid = watch_figures(binary, server, database, tills, watch_seconds)

@@ -683,6 +683,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--only", choices=["terminal", "report", "push", "chain", "printer"],
+                        help="measure only these figures (by hand: the table is then not the whole)")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     quick = args.quick
@@ -690,89 +692,106 @@ def main():
     table = Table()
     started = time.monotonic()
     try:
-        cpu, wakes, poller = idle_figures(binary, scratch, 1 if quick else 10, 1 if quick else 3)
-        table.add("idle CPU at the menu, all threads", spread(cpu, "%"), "polling thread " + spread(poller, "%"),
-                  "under 0.05% of one core", statistics.median(cpu), 0.05, at_most=False)
-        table.add("wake-ups while idle, per second", spread(wakes), "the limit: 1", "at most 2",
-                  statistics.median(wakes), 2)
-
-        seconds = 2 if quick else 60
-        # The quick check keeps two cores busy only, not to slow the tests beside it.
-        cores = min(2, os.cpu_count() or 1) if quick else os.cpu_count() or 1
-        for busy_cores in (0, cores):
-            late, missed, extra = tick_lateness(binary, scratch, seconds, busy_cores)
-            load = "idle" if busy_cores == 0 else ("every core busy" if not quick else f"{busy_cores} cores busy")
-            measured = (f"median {statistics.median(late) if late else 0:.2f} ms, p99 {percentile(late, 99):.2f} ms, "
-                        f"{missed} missed, {extra} extra, over {seconds} s")
-            table.add(f"tick lateness, {load}", measured, "- (a latency)", "median under 5 ms",
-                      statistics.median(late) if late else 1000, 5, at_most=False)
-            table.add(f"tick lateness p99, {load}", f"{percentile(late, 99):.2f} ms", "-", "p99 under 20 ms",
-                      percentile(late, 99), 20, at_most=False)
-            table.add(f"ticks missed or made twice, {load}", f"{missed + extra}", "-", "0", missed + extra, 0)
-
-        pairs = 2 if quick else 6
-        settle, leave = settlement_and_exit(binary, scratch, pairs)
-        table.add("idle settlement: second change to settle file", spread(settle.took, " ms"),
-                  f"its file work {spread(settle.reference, ' ms')}; {settle.ratio_text()}", "under 50 ms",
-                  statistics.median(settle.took), 50, at_most=False)
-        table.add("TERMINATE to exit", spread(leave.took, " ms"),
-                  f"{spread(leave.reference, ' ms')}; {leave.ratio_text()}", "at most 1.5 x reference",
-                  leave.ratio(), 1.5)
-
-        signals, late = signal_exits(binary, scratch, pairs)
-        table.add("SIGINT with 100 sales typed ahead, to exit",
-                  spread(signals.took, " ms") + f", {max(late)} paid after it",
-                  f"SIGINT at an idle menu {spread(signals.reference, ' ms')}; {signals.ratio_text()}",
-                  "under 1000 ms", statistics.median(signals.took), 1000, at_most=False)
-
-        cart = cart_commands(binary, scratch, 2 if quick else 20, 25 if quick else 50)
-        table.add("cart command to panel drawn", f"{spread(cart.took, ' ms')}, p99 {percentile(cart.took, 99):.3f} ms",
-                  f"one write: {spread(cart.reference, ' ms')}, p99 {percentile(cart.reference, 99):.3f} ms;"
-                  f" {cart.ratio_text()}", "median at most 2 x reference", cart.ratio(), 2)
-
-        pairs, block = (2, 10) if quick else (20, 50)
-        sale = sales(binary, scratch, pairs, block)
-        table.add(f"complete sale, {pairs * block} in a row",
-                  f"{spread(sale.took, ' ms')}, p80 {percentile(sale.took, 80):.2f} ms",
-                  f"same file work: {spread(sale.reference, ' ms')}, p80 {percentile(sale.reference, 80):.2f} ms;"
-                  f" {sale.ratio_text()}", "at most 1.1 x its reference, interleaved", sale.ratio(), 1.1)
-
-        # At most eight sales per tick, 1440 in a store day: the largest size
-        # leaves the day's last ticks for the measured returns.
-        sizes = [10, 40] if quick else [100, 1000, 1300]
-        figures, per_sale = day_sizes(binary, scratch, sizes, 4 if quick else 20)
-        for size, returns in figures:
-            table.add(f"return to the menu at {size} sales", spread(returns.took, " ms"),
-                      f"the day's files and the stock file {spread(returns.reference, ' ms')}; {returns.ratio_text()}",
-                      "at most 1.5 x reference", returns.ratio(), 1.5)
-        table.add(f"resident memory per paid sale, {sizes[0]} to {sizes[-1]}", f"{per_sale:.0f} B", "-",
-                  "at most 1 KiB", per_sale, 1024)
-
-        report, memory, stores = report_figures.report_speed(binary, scratch, quick, lambda d: start(binary, d))
-        counts = [f"{size:,}".replace(",", " ") for size in stores]
-        table.add(f"pos report --days 30 over {counts[-1]} sales", spread(report.took, " ms"),
-                  f"its queries alone in sqlite3 {spread(report.reference, ' ms')}; {report.ratio_text()}",
-                  "at most 1.5 x reference", report.ratio(), 1.5)
-        table.add(f"pos report's peak resident memory, {counts[-1]} sales", f"{memory[-1] / 1024:.1f} MiB",
-                  f"{memory[0] / 1024:.1f} MiB over {counts[0]} sales", "under 20 MiB",
-                  memory[-1] / 1024, 20, at_most=False)
+        run_part(args.only, "terminal", lambda: terminal_figures(table, binary, scratch, quick))
+        run_part(args.only, "report", lambda: report_part(table, binary, scratch, quick))
         import push_figures  # beside this file
-        push_figures.add_push_figures(table, binary, scratch, quick, spread, start)
+        run_part(args.only, "push", lambda: push_figures.add_push_figures(table, binary, scratch, quick, spread, start))
         import chain_figures
-        chain_figures.add_chain_figures(table, binary, scratch, quick, spread, start)
+        run_part(args.only, "chain",
+                 lambda: chain_figures.add_chain_figures(table, binary, scratch, quick, spread, start))
         import printer_figures
-        printer_figures.add_printer_figures(
+        run_part(args.only, "printer", lambda: printer_figures.add_printer_figures(
             table, binary, scratch, quick, spread, Session,
-            lambda session: session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out), SALE)
+            lambda session: session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out), SALE))
     finally:
         scratch.remove()
 
     table.show()
     print(f"\n{'quick self-check' if quick else 'full run'} of {binary} in {time.monotonic() - started:.0f} s")
-    if table.failed and not quick:
+    if table.failed and not quick and not args.only:
         print("above 1.5 times the target: " + ", ".join(table.failed), file=sys.stderr)
         return 1
     return 0
+
+
+def run_part(only, part, measure):
+    if only is None or only == part:
+        measure()
+
+
+def terminal_figures(table, binary, scratch, quick):
+    """The terminal's own figures."""
+    cpu, wakes, poller = idle_figures(binary, scratch, 1 if quick else 10, 1 if quick else 3)
+    table.add("idle CPU at the menu, all threads", spread(cpu, "%"), "polling thread " + spread(poller, "%"),
+              "under 0.05% of one core", statistics.median(cpu), 0.05, at_most=False)
+    table.add("wake-ups while idle, per second", spread(wakes), "the limit: 1", "at most 2",
+              statistics.median(wakes), 2)
+
+    seconds = 2 if quick else 60
+    # The quick check keeps two cores busy only, not to slow the tests beside it.
+    cores = min(2, os.cpu_count() or 1) if quick else os.cpu_count() or 1
+    for busy_cores in (0, cores):
+        late, missed, extra = tick_lateness(binary, scratch, seconds, busy_cores)
+        load = "idle" if busy_cores == 0 else ("every core busy" if not quick else f"{busy_cores} cores busy")
+        measured = (f"median {statistics.median(late) if late else 0:.2f} ms, p99 {percentile(late, 99):.2f} ms, "
+                    f"{missed} missed, {extra} extra, over {seconds} s")
+        table.add(f"tick lateness, {load}", measured, "- (a latency)", "median under 5 ms",
+                  statistics.median(late) if late else 1000, 5, at_most=False)
+        table.add(f"tick lateness p99, {load}", f"{percentile(late, 99):.2f} ms", "-", "p99 under 20 ms",
+                  percentile(late, 99), 20, at_most=False)
+        table.add(f"ticks missed or made twice, {load}", f"{missed + extra}", "-", "0", missed + extra, 0)
+
+    pairs = 2 if quick else 6
+    settle, leave = settlement_and_exit(binary, scratch, pairs)
+    table.add("idle settlement: second change to settle file", spread(settle.took, " ms"),
+              f"its file work {spread(settle.reference, ' ms')}; {settle.ratio_text()}", "under 50 ms",
+              statistics.median(settle.took), 50, at_most=False)
+    table.add("TERMINATE to exit", spread(leave.took, " ms"),
+              f"{spread(leave.reference, ' ms')}; {leave.ratio_text()}", "at most 1.5 x reference",
+              leave.ratio(), 1.5)
+
+    signals, late = signal_exits(binary, scratch, pairs)
+    table.add("SIGINT with 100 sales typed ahead, to exit",
+              spread(signals.took, " ms") + f", {max(late)} paid after it",
+              f"SIGINT at an idle menu {spread(signals.reference, ' ms')}; {signals.ratio_text()}",
+              "under 1000 ms", statistics.median(signals.took), 1000, at_most=False)
+
+    cart = cart_commands(binary, scratch, 2 if quick else 20, 25 if quick else 50)
+    table.add("cart command to panel drawn", f"{spread(cart.took, ' ms')}, p99 {percentile(cart.took, 99):.3f} ms",
+              f"one write: {spread(cart.reference, ' ms')}, p99 {percentile(cart.reference, 99):.3f} ms;"
+              f" {cart.ratio_text()}", "median at most 2 x reference", cart.ratio(), 2)
+
+    pairs, block = (2, 10) if quick else (20, 50)
+    sale = sales(binary, scratch, pairs, block)
+    table.add(f"complete sale, {pairs * block} in a row",
+              f"{spread(sale.took, ' ms')}, p80 {percentile(sale.took, 80):.2f} ms",
+              f"same file work: {spread(sale.reference, ' ms')}, p80 {percentile(sale.reference, 80):.2f} ms;"
+              f" {sale.ratio_text()}", "at most 1.1 x its reference, interleaved", sale.ratio(), 1.1)
+
+    # At most eight sales per tick, 1440 in a store day: the largest size
+    # leaves the day's last ticks for the measured returns.
+    sizes = [10, 40] if quick else [100, 1000, 1300]
+    figures, per_sale = day_sizes(binary, scratch, sizes, 4 if quick else 20)
+    for size, returns in figures:
+        table.add(f"return to the menu at {size} sales", spread(returns.took, " ms"),
+                  f"the day's files and the stock file {spread(returns.reference, ' ms')}; {returns.ratio_text()}",
+                  "at most 1.5 x reference", returns.ratio(), 1.5)
+    table.add(f"resident memory per paid sale, {sizes[0]} to {sizes[-1]}", f"{per_sale:.0f} B", "-",
+              "at most 1 KiB", per_sale, 1024)
+
+
+def report_part(table, binary, scratch, quick):
+    """The report's figures of a till's own store and of the server."""
+    report, memory, stores = report_figures.report_speed(binary, scratch, quick, lambda d: start(binary, d))
+    counts = [f"{size:,}".replace(",", " ") for size in stores]
+    table.add(f"pos report --days 30 over {counts[-1]} sales", spread(report.took, " ms"),
+              f"its queries alone in sqlite3 {spread(report.reference, ' ms')}; {report.ratio_text()}",
+              "at most 1.5 x reference", report.ratio(), 1.5)
+    table.add(f"pos report's peak resident memory, {counts[-1]} sales", f"{memory[-1] / 1024:.1f} MiB",
+              f"{memory[0] / 1024:.1f} MiB over {counts[0]} sales", "under 20 MiB",
+              memory[-1] / 1024, 20, at_most=False)
+    import server_report_figures  # beside this file
+    server_report_figures.add_server_report_figures(table, binary, scratch, quick, spread)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,8 @@ import subprocess
 import tempfile
 import time
 
+import turns
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER_SCRIPT = os.path.join(ROOT, "tests", "pg_server.sh")
 CATALOGUE = [("001", "snack", 1000), ("010", "ice-cream", 1500), ("011", "fruit", 3000), ("100", "water", 500),
@@ -89,9 +91,11 @@ def add_events(store, count):
             last_sale = (code, items, amount)
         sequence += 1
         rows.append((till, sequence, kind, stamp, text))
-    db.execute("BEGIN")
-    db.executemany("INSERT INTO event(till_id, sequence, kind, store_time, body) VALUES(?, ?, ?, ?, ?)", rows)
-    db.execute("COMMIT")
+        if len(rows) == 50000 or i + 1 == count:  # a million events are not held at once
+            db.execute("BEGIN")
+            db.executemany("INSERT INTO event(till_id, sequence, kind, store_time, body) VALUES(?, ?, ?, ?, ?)", rows)
+            db.execute("COMMIT")
+            rows = []
     db.close()
 
 
@@ -166,10 +170,14 @@ class Databases:
         self.server.psql("postgres", "-c", f"CREATE DATABASE {name} TEMPLATE {self.template}")
         return name
 
+    def drop(self, name):
+        """A database measured: a million events take some 2 GB."""
+        self.server.psql("postgres", "-c", f"DROP DATABASE {name}")
 
-def copy_reference(server, databases, pushed, work):
-    """Seconds for a bare COPY, in one transaction, of every row the push
-    left in `pushed` into the same tables of another empty database."""
+
+def dump_rows(server, pushed, work):
+    """Every row the push left in `pushed`, in files of COPY's text, and the
+    script that copies them back in one transaction."""
     script = os.path.join(work, "copy.sql")
     with open(script, "w") as f:
         f.write("BEGIN;\n")
@@ -178,10 +186,19 @@ def copy_reference(server, databases, pushed, work):
             server.psql(pushed, "-c", f"\\copy pos.{table} TO '{rows}'")
             f.write(f"\\copy pos.{table} FROM '{rows}'\n")
         f.write("COMMIT;\n")
+    return script
+
+
+def copy_reference(server, databases, script):
+    """Seconds for a bare COPY, in one transaction, of the rows `script`
+    copies (dump_rows) into the same tables of another empty database, by the
+    superuser, whom the policies do not hold."""
     target = databases.new()
     start = time.perf_counter()
     server.psql(target, "-f", script)
-    return time.perf_counter() - start
+    took = time.perf_counter() - start
+    databases.drop(target)
+    return took
 
 
 def task_cpu_ns(pid):
@@ -244,16 +261,40 @@ def watch_stopped_at_sigterm(binary, shop, server, databases):
         locker.wait()
 
 
+def push_in_turns(binary, server, databases, shop, events, role, pairs, work):
+    """A push of the `events` of `shop` into an empty server as `role`, in
+    turns with a bare COPY of the same rows (both orders, pair by pair):
+    the push's and the COPY's events per second (turns.InTurns), and the
+    push's peak memory."""
+    pushed = databases.new()
+    took, _ = run_push(binary, shop, server.conninfo(pushed, role))  # the rows the COPY takes
+    script = dump_rows(server, pushed, work)
+    databases.drop(pushed)
+    memory = []
+
+    def push():
+        database = databases.new()
+        took, rss = run_push(binary, shop, server.conninfo(database, role))
+        memory.append(rss)
+        databases.drop(database)
+        return [events / took]
+
+    def copy():
+        return [events / copy_reference(server, databases, script)]
+
+    return turns.in_turns(pairs, push, copy), memory
+
+
 def add_push_figures(table, binary, scratch, quick, spread, start_till):
     """Measures the push's figures and adds them to `table`. `scratch` makes
     the shop directories, `start_till(binary, directory)` starts a terminal."""
-    big = 2000 if quick else 100000
+    sizes = (2000,) if quick else (100000, 1000000)
     small = 200 if quick else 10000
     repeats = 1 if quick else 3
     server = Server()
     try:
         shops = {}
-        for size in (1, small, big):
+        for size in (1, small) + sizes:
             shop = scratch.new(saved_clock="2026 12 22 08 00 00")
             start_till(binary, shop).finish()  # the store, with its stock as event 1
             if size > 1:
@@ -262,23 +303,31 @@ def add_push_figures(table, binary, scratch, quick, spread, start_till):
         databases = Databases(binary, server, shops[1])
         work = scratch.new()
 
-        rates, copy_rates, again, memory_big = [], [], [], []
-        for _ in range(repeats):
-            database = databases.new()
-            took, rss = run_push(binary, shops[big], server.conninfo(database, TILL))
-            rates.append(big / took)
-            memory_big.append(rss)
-            copy_rates.append(big / copy_reference(server, databases, database, work))
-            again.append(1000 * run_push(binary, shops[big], server.conninfo(database, TILL))[0])
+        memory_big = []
+        for size in sizes:
+            pairs = 1 if quick else (3 if size <= 100000 else 2)
+            counted = f"{size:,}".replace(",", " ")
+            by_till, memory = push_in_turns(binary, server, databases, shops[size], size, TILL, pairs, work)
+            by_owner, _ = push_in_turns(binary, server, databases, shops[size], size, OWNER, 1 if quick else 2, work)
+            if size == sizes[0]:
+                memory_big = memory
+            table.add(f"push of {counted} events into an empty server as a till's role, events/s",
+                      spread(by_till.took),
+                      f"bare COPY of the same rows {spread(by_till.reference)}; {by_till.ratio_text()}",
+                      "at least 0.8 x reference, in turns", 1 / by_till.ratio(), 1.25)
+            table.add(f"push of {counted} events as the tables' owner (it copies), events/s", spread(by_owner.took),
+                      f"bare COPY of the same rows {spread(by_owner.reference)}; {by_owner.ratio_text()}",
+                      "-", None, None)
+
+        big = sizes[0]
+        database = databases.new()
+        run_push(binary, shops[big], server.conninfo(database, TILL))
+        again = [1000 * run_push(binary, shops[big], server.conninfo(database, TILL))[0] for _ in range(repeats)]
         memory_small = []
         for _ in range(repeats):
-            database = databases.new()
-            memory_small.append(run_push(binary, shops[small], server.conninfo(database, TILL))[1])
-
-        ratio = statistics.median(rates) / statistics.median(copy_rates)
-        table.add(f"push of {big} events into an empty server, events/s", spread(rates),
-                  f"bare COPY of the same rows {spread(copy_rates)}; x{ratio:.2f}", "at least 0.5 x reference",
-                  1 / ratio, 2)
+            small_database = databases.new()
+            memory_small.append(run_push(binary, shops[small], server.conninfo(small_database, TILL))[1])
+            databases.drop(small_database)
         low, high = statistics.median(memory_small), statistics.median(memory_big)
         growth = 100 * (high / low - 1)
         table.add(f"push's peak resident memory, {small} and {big} events",

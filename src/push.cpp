@@ -1,14 +1,21 @@
 // `pos push`. See push.h.
 #include "push.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "calendar.h"
@@ -62,6 +69,12 @@ constexpr const char* FIRST_DIFFERENCE =
     " JOIN pos.event e ON e.till_id = $5 AND e.sequence = s.sequence"
     " WHERE e.kind <> s.kind OR e.store_time <> s.store_time OR e.body <> s.body"
     " ORDER BY s.sequence LIMIT 1";
+
+// Whether row-level security holds the connection's role in the tables a
+// batch fills (all of them alike).
+constexpr const char* ROW_SECURITY_HOLDS =
+    "SELECT bool_or(row_security_active(t)) FROM unnest(ARRAY['pos.till', 'pos.event', 'pos.sale', 'pos.sale_line',"
+    " 'pos.refund', 'pos.refund_line', 'pos.settlement', 'pos.stock_movement']::regclass[]) AS t";
 
 constexpr const char* SERVER_NEWEST = "SELECT coalesce(max(sequence), 0) FROM pos.event WHERE till_id = $1";
 
@@ -180,6 +193,12 @@ public:
         int found = 0;
         SchemaResult schema = ensureServerSchema(*server_, found, error);
         if (schema != SchemaResult::READY) return schema == SchemaResult::FAILED ? broken(error) : problem(error);
+        // A role that row-level security holds (a till's) may not COPY
+        // into its tables: it inserts bound arrays. The tables' owner (and
+        // a superuser) copies, the server's fastest way in.
+        PgResult held = server_->query(ROW_SECURITY_HOLDS);
+        if (!held.ok()) return broken(held.error());
+        copies_ = held.text(0, 0) == "f";
         return {};
     }
 
@@ -249,19 +268,26 @@ private:
 
     // Pushes the events of `tills[at]` from sequence `from` on (the newest
     // the server holds, sent again to be compared), batch by batch, the
-    // pushed into `pushed`. Whether `stopping` ended it after a batch.
+    // pushed into `pushed`. Whether `stopping` ended it after a batch. The
+    // next batch is read from the store and its rows made from the bodies
+    // on a thread of its own while the server takes this one, so the
+    // server seldom waits for the store.
     Result<bool> pushTill(EventLogReader& log, const std::vector<TillIdentity>& tills, std::size_t at, long long from,
                           const std::function<bool()>& stopping, std::vector<Pushed>& pushed) {
         const TillIdentity& till = tills[at];
-        std::string error;
         long long after = std::max(0LL, from - 1);
         Pushed done{till.id, 0, ""};
-        std::vector<LoggedEvent> events;
         bool stopped = false;
+        const ColumnArrays::Form form = copies_ ? ColumnArrays::Form::COPY_TEXT : ColumnArrays::Form::ARRAYS;
+        // The server holds events up to `from`; after a batch, up to its last.
+        Result<PreparedBatch> batch = prepareBatch(log, till, after, from, form);
+        BatchReader reader(log, till, form);
         for (;;) {
-            if (Done read = keep(log.read(till.id, after, BATCH_EVENTS), events); !read) return read.problem();
-            if (events.empty()) break;
-            Result<long long> inserted = sendBatch(till, at + 1 == tills.size(), events);
+            if (!batch) return batch.problem();
+            if (batch->events.empty()) break;
+            const bool last = batch->events.size() < static_cast<std::size_t>(BATCH_EVENTS);
+            if (!last) reader.ask(batch->events.back().sequence);
+            Result<long long> inserted = sendBatch(till, at + 1 == tills.size(), *batch);
             if (!inserted) {
                 if (done.events > 0) pushed.push_back(done);  // the batches before it are on the server
                 const Problem& refusal = inserted.problem();
@@ -270,23 +296,164 @@ private:
             }
             if (*inserted > 0) {
                 done.events += *inserted;
-                done.newest = events.back().storeTime;
+                done.newest = batch->events.back().storeTime;
             }
-            after = events.back().sequence;
             stopped = stopping();
-            if (stopped || events.size() < static_cast<std::size_t>(BATCH_EVENTS)) break;
+            if (stopped || last) break;
+            batch = reader.take();
         }
         if (done.events > 0) pushed.push_back(done);
         return stopped;
     }
 
+    // One table's rows of a batch, in the form the push sends them.
+    struct TableRows {
+        bool empty = true;
+        std::vector<std::optional<std::string>> arrays;  // an insert's parameters (ColumnArrays::Form::ARRAYS)
+        std::string copyText;                            // COPY's rows (ColumnArrays::Form::COPY_TEXT)
+    };
+
+    static TableRows rowsOf(ColumnArrays& rows) {
+        TableRows taken;
+        taken.empty = rows.empty();
+        if (taken.empty) return taken;
+        if (rows.form() == ColumnArrays::Form::COPY_TEXT)
+            taken.copyText = rows.takeCopyText();
+        else
+            taken.arrays = rows.take();
+        return taken;
+    }
+
+    // A batch as it is sent: the store's events after a sequence number,
+    // and the rows of those after `held` (those the server is taken to
+    // hold no more of), made ready before the batch begins on the server.
+    struct PreparedBatch {
+        std::vector<LoggedEvent> events;
+        long long held = 0;
+        ColumnArrays::Form form = ColumnArrays::Form::ARRAYS;
+        TableRows eventRows;
+        std::vector<TableRows> madeRows;    // in the order of insertMadeStatements()
+        std::optional<Problem> unreadable;  // a body of the new events that cannot be read
+    };
+
+    // The events of `till` after sequence `after`, the rows of those after
+    // `held` made in `form`. Only the store is read: it runs beside the
+    // server's work.
+    static Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till, long long after,
+                                              long long held, ColumnArrays::Form form) {
+        PreparedBatch batch;
+        batch.form = form;
+        if (Done read = keep(log.read(till.id, after, BATCH_EVENTS), batch.events); !read) return read.problem();
+        makeRows(till, batch, held);
+        return batch;
+    }
+
+    // The rows of `batch`'s events after `held`: its events and the rows
+    // made from their bodies.
+    static void makeRows(const TillIdentity& till, PreparedBatch& batch, long long held) {
+        batch.held = held;
+        batch.unreadable.reset();
+        ColumnArrays added = eventArrays(batch.form);
+        std::vector<ColumnArrays> made = madeArrays(batch.form);
+        for (const LoggedEvent& event : batch.events) {
+            if (event.sequence <= held) continue;
+            added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
+            added.field(event.body).endRow();
+            if (!batch.unreadable && !addMadeRows(event, made))
+                batch.unreadable = problem("till " + till.id + ", sequence " + std::to_string(event.sequence) +
+                                           ": its body in this store cannot be read");
+        }
+        batch.eventRows = rowsOf(added);
+        batch.madeRows.clear();
+        for (ColumnArrays& table : made) batch.madeRows.push_back(rowsOf(table));
+    }
+
+    // One thread, for the push of a till id, that makes the next batch
+    // ready (the store read, the rows made) while the caller sends one:
+    // asked for the batch after a sequence number, it has it taken once
+    // ready. The store's reader is used by one thread at a time: the caller
+    // neither reads it between ask() and take() nor after an ask() not
+    // taken, but lets the reader go first (its end waits for the thread).
+    class BatchReader {
+    public:
+        BatchReader(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form)
+            : thread_([this, &log, &till, form] { run(log, till, form); }) {}
+        ~BatchReader() {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                quit_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        BatchReader(const BatchReader&) = delete;
+        BatchReader& operator=(const BatchReader&) = delete;
+
+        // The batch after sequence `after` (the server holds up to it) made ready.
+        void ask(long long after) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                asked_ = after;
+            }
+            changed_.notify_all();
+        }
+        // The batch asked for, once ready.
+        Result<PreparedBatch> take() {
+            std::unique_lock<std::mutex> hold(mutex_);
+            changed_.wait(hold, [this] { return ready_.has_value(); });
+            Result<PreparedBatch> batch = std::move(*ready_);
+            ready_.reset();
+            return batch;
+        }
+
+    private:
+        void run(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form) {
+            std::unique_lock<std::mutex> hold(mutex_);
+            for (;;) {
+                changed_.wait(hold, [this] { return quit_ || asked_.has_value(); });
+                if (quit_) return;
+                long long after = *asked_;
+                asked_.reset();
+                hold.unlock();
+                Result<PreparedBatch> batch = prepareBatch(log, till, after, after, form);
+                hold.lock();
+                ready_.emplace(std::move(batch));
+                changed_.notify_all();
+            }
+        }
+
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::optional<long long> asked_;
+        std::optional<Result<PreparedBatch>> ready_;
+        bool quit_ = false;
+        std::thread thread_;  // last: it starts once the rest is there
+    };
+
+    // `rows` into a table by `insert` (its arrays bound) or by `copy`: how
+    // many. The rows are let go once sent.
+    Result<long long> send(TableRows& rows, const std::string& insert, const std::string& copy) {
+        if (rows.empty) return 0;
+        PgResult result = !rows.arrays.empty()
+                              ? server_->query(insert, rows.arrays)
+                              : server_->copyIn(copy, [&rows, sent = false]() mutable {
+                                    if (sent) return CopyPiece{CopyPiece::DONE, {}};
+                                    sent = true;
+                                    return CopyPiece{CopyPiece::ROWS, std::move(rows.copyText)};
+                                });
+        rows = TableRows{};
+        if (!result.ok()) return refused(result);
+        return result.affected();
+    }
+
     // One batch in one server transaction: the events new to the server
     // that it inserted. A difference rolls the batch back whole.
-    Result<long long> sendBatch(const TillIdentity& till, bool own, const std::vector<LoggedEvent>& events) {
+    Result<long long> sendBatch(const TillIdentity& till, bool own, PreparedBatch& batch) {
         refusal_.clear();
         std::string error;
-        std::unique_ptr<PgTransaction> batch = PgTransaction::begin(*server_, error);
-        if (!batch) return broken(error);
+        const std::vector<LoggedEvent>& events = batch.events;
+        std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server_, error);
+        if (!transaction) return broken(error);
         PgResult row = server_->query(UPSERT_TILL, {till.id, own ? name_ : std::nullopt, till.previous,
                                                     std::to_string(events.back().sequence)});
         if (row.sqlState() == CHECK_VIOLATION)
@@ -297,46 +464,23 @@ private:
         if (!row.ok()) return refused(row);
         // The events after the newest the server holds are new (the till's
         // row holds every other batch of this id away); those before it are
-        // compared.
+        // compared. A push beside this one may have sent more since the
+        // batch was made ready: its rows are then made again.
         PgResult newest = server_->query(SERVER_NEWEST, {till.id});
         if (!newest.ok()) return refused(newest);
         long long held = newest.integer(0, 0).value_or(0);
-        Result<long long> inserted = insertNewEvents(events, held);
+        if (held != batch.held) makeRows(till, batch, held);
+        Result<long long> inserted = send(batch.eventRows, insertEventsStatement(), copyEventsStatement());
         if (!inserted) return inserted;
-        if (Done made = insertMadeRows(till, events, held); !made) return made.problem();
+        if (batch.unreadable) return *batch.unreadable;
+        for (std::size_t table = 0; table < batch.madeRows.size(); ++table)
+            if (Result<long long> made = send(batch.madeRows[table], insertMadeStatements()[table],
+                                               copyMadeStatements()[table]);
+                !made)
+                return made;
         if (Done same = compareHeld(till, events, held); !same) return same.problem();
-        if (!batch->commit(error)) return broken(error);
-        return inserted;
-    }
-
-    // The batch's events after sequence `held`, inserted: how many.
-    Result<long long> insertNewEvents(const std::vector<LoggedEvent>& events, long long held) {
-        ColumnArrays added = eventArrays();
-        for (const LoggedEvent& event : events) {
-            if (event.sequence <= held) continue;
-            added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
-            added.field(event.body).endRow();
-        }
-        if (added.empty()) return 0;
-        PgResult rows = server_->query(insertEventsStatement(), added.take());
-        if (!rows.ok()) return refused(rows);
-        return rows.affected();
-    }
-
-    // The rows of the batch's new events only: the others have theirs from
-    // the push that brought them.
-    Done insertMadeRows(const TillIdentity& till, const std::vector<LoggedEvent>& events, long long held) {
-        std::vector<ColumnArrays> made = madeArrays();
-        for (const LoggedEvent& event : events)
-            if (event.sequence > held && !addMadeRows(event, made))
-                return problem("till " + till.id + ", sequence " + std::to_string(event.sequence) +
-                               ": its body in this store cannot be read");
-        for (std::size_t table = 0; table < made.size(); ++table) {
-            if (made[table].empty()) continue;
-            PgResult rows = server_->query(insertMadeStatements()[table], made[table].take());
-            if (!rows.ok()) return refused(rows);
-        }
-        return {};
+        if (!transaction->commit(error)) return broken(error);
+        return *inserted;
     }
 
     // The batch's events the server held (up to sequence `held`) against
@@ -411,6 +555,7 @@ private:
     PgWaits waits_;
     std::unique_ptr<PgConnection> server_;
     std::string refusal_;   // the SQLSTATE of the batch's refused statement
+    bool copies_ = false;   // the role may COPY into the tables (row-level security does not hold it)
     bool stopped_ = false;  // a stop signal ended the latest failure on the server
 };
 
@@ -437,7 +582,9 @@ PushRun pushOnce(Pusher& pusher, const std::function<bool()>& stopping) {
     }
     Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
     if (!log) {
-        run.done = problem(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message);
+        // Of the log's own kind: a store held busy (a till's checkpoint on a
+        // slow disk) is tried again later, a damaged one is not.
+        run.done = Problem{log.problem().kind, std::string("cannot read ") + STORE_FILE + ": " + log.problem().message};
         return run;
     }
     run.done = pusher.connect(true);
@@ -464,7 +611,13 @@ void tellPushed(const std::vector<Pushed>& pushed, const Lag& lag) {
 }
 
 // What the watch compares to see that the store changed: its file and its
-// write-ahead log, where every commit lands.
+// write-ahead log, where every commit lands, and the header of the log's
+// index (the store's -shm file), which is what makes a commit visible. A
+// commit's frames are in the log (its size and time changed) before the
+// commit can be read: during its sync, the index still says the log ends
+// where it ended. A push in that window finds nothing new; the look it went
+// with holds the index's header as it stood, so the next look, once the
+// commit became visible, sees the header changed and pushes again.
 struct StoreLook {
     struct File {
         bool present = false;
@@ -475,8 +628,15 @@ struct StoreLook {
         bool operator==(const File&) const = default;
     };
     File store, log;
+    // The first copy of the log index's header: its change counter, the
+    // log's last valid frame, the store's size in pages, checksums and
+    // salts (SQLite's file format, "WAL-Index Format"). Empty without an index.
+    std::string logIndexHeader;
     bool operator==(const StoreLook&) const = default;
 };
+
+// The bytes of the log index's header that every commit changes.
+constexpr std::size_t LOG_INDEX_HEADER_BYTES = 48;
 
 StoreLook::File lookAt(const std::string& path) {
     struct stat status {};
@@ -487,7 +647,22 @@ StoreLook::File lookAt(const std::string& path) {
     return file;
 }
 
-StoreLook lookAtStore() { return {lookAt(STORE_FILE), lookAt(std::string(STORE_FILE) + "-wal")}; }
+// The header as the till's connections share it (the file is mapped by
+// them, so a read sees what they wrote); empty when there is no index.
+std::string readLogIndexHeader(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return "";
+    std::string header(LOG_INDEX_HEADER_BYTES, '\0');
+    ssize_t got = ::pread(fd, header.data(), header.size(), 0);
+    ::close(fd);
+    header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return header;
+}
+
+StoreLook lookAtStore() {
+    return {lookAt(STORE_FILE), lookAt(std::string(STORE_FILE) + "-wal"),
+            readLogIndexHeader(std::string(STORE_FILE) + "-shm")};
+}
 
 // Keeps pushing until a stop signal: SIGTERM or SIGINT end it with 0, also
 // in the middle of a batch (the batch is cancelled, and sent again by the
@@ -562,7 +737,7 @@ int tellStatus(Pusher& pusher) {
     ShopLock lock;
     if (!lock.take(ShopUse::Reader, ".", error)) return tell(what, passingProblem(error));
     Result<std::unique_ptr<EventLogReader>> log = openEventLog(STORE_FILE);
-    if (!log) return tell(what, problem(std::string("cannot read ") + STORE_FILE + ": " + log.problem().message));
+    if (!log) return tell(what, {log.problem().kind, std::string("cannot read ") + STORE_FILE + ": " + log.problem().message});
     Done connected = pusher.connect(false);
     Result<Lag> lag = connected ? pusher.lag(**log) : Result<Lag>(connected.problem());
     if (!lag) return tell(what, lag.problem());
@@ -573,6 +748,15 @@ int tellStatus(Pusher& pusher) {
 }  // namespace
 
 int pushShop(const PushRequest& request) {
+    // The push's memory stays that of two batches however many it sends: a
+    // batch's large buffers (its arrays, a few megabytes) are mapped and
+    // given back whole, where the allocator's own threshold would rise with
+    // the first one freed and keep the next in its heaps; and the reading
+    // thread shares the main thread's heap, where a heap of its own would
+    // hold what the main thread freed of its batches. (This is a process
+    // of its own: the push is all it does.)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 1);
     // Before anything else, so that a signal at any moment ends the push
     // through its waits, never half way through anything.
     StopSignals stop;

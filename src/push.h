@@ -14,19 +14,24 @@
 // column bound as one array, and their sales, lines, refunds, settlements
 // and stock movements, read from their bodies, inserted the same way
 // (row-level security takes no COPY from a till's role; every row inserted
-// passes its policies). The batch's events the server held are compared:
+// passes its policies). A role the policies do not hold (the tables' owner,
+// a superuser) sends the same rows by COPY instead. The next batch is read
+// from the store and its rows made on a thread of its own while the server
+// takes the one before. The batch's events the server held are compared:
 // the newest it holds is sent again with the first batch, so every push
 // checks that the server's copy is this store's. A row the server holds
 // with other bytes stops the push (naming the till and the sequence
 // number) and the server's row is never overwritten. A
 // till id the server holds for another role stops it too, with the SQL by
-// which the owner hands the ids over. Only one batch is in memory at a
-// time.
+// which the owner hands the ids over. At most two batches are in memory at
+// a time: the one sent and the next.
 //
 // Everything the push prints that came from the store or the server (ids,
 // names, the server's messages) is shown through safe_text.h.
 //
-// Threads: the main thread of a `pos` process of its own.
+// Threads: the main thread of a `pos` process of its own, and a thread
+// that reads the store for the next batch while the main thread waits for
+// the server (the store's reader is used by one of them at a time).
 #pragma once
 
 #include <optional>

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "event_log.h"
 
@@ -49,6 +50,20 @@ std::string insertStatement(const FilledTable& table) {
     return "INSERT INTO pos." + std::string(table.name) + " (" + names + ") SELECT * FROM unnest(" + arrays + ")";
 }
 
+// The statement that copies a batch's rows of `table` in COPY's text.
+std::string copyStatement(const FilledTable& table) {
+    std::string names;
+    std::string_view columns = table.columns;
+    for (std::size_t at = 0; at < columns.size();) {
+        std::size_t comma = std::min(columns.find(',', at), columns.size());
+        std::string_view column = columns.substr(at, comma - at);
+        column.remove_prefix(std::min(column.find_first_not_of(' '), column.size()));
+        names += (names.empty() ? "" : ", ") + std::string(column.substr(0, column.find(' ')));
+        at = comma + 1;
+    }
+    return "COPY pos." + std::string(table.name) + " (" + names + ") FROM STDIN";
+}
+
 std::size_t columnCount(const FilledTable& table) {
     std::string_view columns = table.columns;
     return static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
@@ -57,7 +72,21 @@ std::size_t columnCount(const FilledTable& table) {
 }  // namespace
 
 ColumnArrays& ColumnArrays::field(std::string_view value) {
-    std::string& array = next();
+    std::string& out = next();
+    if (form_ == Form::COPY_TEXT) {
+        // COPY's text escapes the backslash and the characters that end a field or a row.
+        for (char c : value) {
+            switch (c) {
+                case '\\': out += "\\\\"; break;
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                default: out += c;
+            }
+        }
+        return *this;
+    }
+    std::string& array = out;
     array += '"';
     std::size_t run = 0;  // the start of the characters not yet written
     for (std::size_t at = 0; at < value.size(); ++at) {
@@ -79,12 +108,31 @@ std::vector<std::optional<std::string>> ColumnArrays::take() {
     return closed;
 }
 
-ColumnArrays eventArrays() { return ColumnArrays(columnCount(EVENTS_TABLE)); }
+std::string ColumnArrays::takeCopyText() {
+    rows_ = 0;
+    return std::exchange(copy_, std::string());
+}
 
-std::vector<ColumnArrays> madeArrays() {
+ColumnArrays eventArrays(ColumnArrays::Form form) { return ColumnArrays(columnCount(EVENTS_TABLE), form); }
+
+std::vector<ColumnArrays> madeArrays(ColumnArrays::Form form) {
     std::vector<ColumnArrays> made;
-    for (const FilledTable& table : MADE_FROM_EVENTS) made.emplace_back(columnCount(table));
+    for (const FilledTable& table : MADE_FROM_EVENTS) made.emplace_back(columnCount(table), form);
     return made;
+}
+
+const std::string& copyEventsStatement() {
+    static const std::string sql = copyStatement(EVENTS_TABLE);
+    return sql;
+}
+
+const std::array<std::string, MADE_TABLES>& copyMadeStatements() {
+    static const std::array<std::string, MADE_TABLES> statements = [] {
+        std::array<std::string, MADE_TABLES> made;
+        for (std::size_t t = 0; t < made.size(); ++t) made[t] = copyStatement(MADE_FROM_EVENTS[t]);
+        return made;
+    }();
+    return statements;
 }
 
 const std::string& insertEventsStatement() {

@@ -68,38 +68,69 @@ constexpr const char* SERVER_TABLES_SQL =
 constexpr const char* SERVER_NAME_SQL =
     "SELECT current_database(), coalesce(host(inet_server_addr()) || ':' || inet_server_port(), 'its local socket')";
 
+// Every query of the period reads the rows of its days and no others,
+// however long the history: the days are found by a skip down the sale and
+// refund indexes on (store_day, till_id), a step per day; each day's
+// records are read by that index, one parameterised scan per day (the day
+// list is $1, the days SERVER_DAYS_SQL found, as an array); and a period's
+// lines by their primary key's (till_id, sequence) prefix, one range per
+// till id from its first to its last record of the period (a till's
+// sequence numbers grow with its store time), joined with the period's
+// records. OFFSET 0 keeps each lookup in its place, so the planner can
+// never turn one into a scan of a whole table.
+
 // The newest $1 store days with a sale or a refund at any till, newest first.
 constexpr const char* SERVER_DAYS_SQL =
-    "SELECT to_char(day, 'YYYYMMDD') FROM"
-    " (SELECT store_day AS day FROM pos.sale UNION SELECT store_day FROM pos.refund) AS days"
-    " ORDER BY day DESC LIMIT $1";
+    "WITH RECURSIVE sale_days (day, n) AS ("
+    "  SELECT (SELECT max(store_day) FROM pos.sale), 1"
+    "  UNION ALL SELECT (SELECT max(store_day) FROM pos.sale WHERE store_day < d.day), d.n + 1"
+    "  FROM sale_days d WHERE d.day IS NOT NULL AND d.n < $1),"
+    " refund_days (day, n) AS ("
+    "  SELECT (SELECT max(store_day) FROM pos.refund), 1"
+    "  UNION ALL SELECT (SELECT max(store_day) FROM pos.refund WHERE store_day < d.day), d.n + 1"
+    "  FROM refund_days d WHERE d.day IS NOT NULL AND d.n < $1)"
+    " SELECT to_char(day, 'YYYYMMDD') FROM"
+    " (SELECT day FROM sale_days UNION SELECT day FROM refund_days) AS days"
+    " WHERE day IS NOT NULL ORDER BY day DESC LIMIT $1";
 
-// Each store day's receipts at each till, from $1 to $2 (yyyymmdd).
+// Each store day's receipts at each till, on the days $1 (an array of dates).
 constexpr const char* SERVER_SALES_SQL =
-    "SELECT to_char(store_day, 'YYYYMMDD'), till_id, count(*), coalesce(sum(amount), 0) FROM pos.sale"
-    " WHERE store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD') GROUP BY store_day, till_id";
+    "SELECT to_char(d.day, 'YYYYMMDD'), s.till_id, count(*), coalesce(sum(s.amount), 0)"
+    " FROM unnest($1::date[]) AS d (day)"
+    " CROSS JOIN LATERAL (SELECT till_id, amount FROM pos.sale WHERE store_day = d.day OFFSET 0) AS s"
+    " GROUP BY d.day, s.till_id";
 
 // Each store day's refunds at each till, by the refund's own day.
 constexpr const char* SERVER_REFUNDS_SQL =
-    "SELECT to_char(store_day, 'YYYYMMDD'), till_id, count(*), coalesce(sum(amount), 0) FROM pos.refund"
-    " WHERE store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD') GROUP BY store_day, till_id";
+    "SELECT to_char(d.day, 'YYYYMMDD'), r.till_id, count(*), coalesce(sum(r.amount), 0)"
+    " FROM unnest($1::date[]) AS d (day)"
+    " CROSS JOIN LATERAL (SELECT till_id, amount FROM pos.refund WHERE store_day = d.day OFFSET 0) AS r"
+    " GROUP BY d.day, r.till_id";
 
 // Each product's units and amount sold on each store day at each till.
 // Amounts are summed as numeric: a product of two bigints may not fit one.
 constexpr const char* SERVER_SALE_LINES_SQL =
-    "SELECT to_char(s.store_day, 'YYYYMMDD'), s.till_id, l.product_code, coalesce(min(l.product), ''),"
+    "WITH s AS MATERIALIZED (SELECT d.day, s.till_id, s.sequence FROM unnest($1::date[]) AS d (day)"
+    "  CROSS JOIN LATERAL (SELECT till_id, sequence FROM pos.sale WHERE store_day = d.day OFFSET 0) AS s),"
+    " span AS (SELECT till_id, min(sequence) AS first, max(sequence) AS last FROM s GROUP BY till_id)"
+    " SELECT to_char(s.day, 'YYYYMMDD'), s.till_id, l.product_code, coalesce(min(l.product), ''),"
     " coalesce(sum(l.count), 0), coalesce(sum(l.count::numeric * l.price), 0)"
-    " FROM pos.sale s JOIN pos.sale_line l ON l.till_id = s.till_id AND l.sequence = s.sequence"
-    " WHERE s.store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD')"
-    " GROUP BY s.store_day, s.till_id, l.product_code";
+    " FROM span CROSS JOIN LATERAL (SELECT * FROM pos.sale_line l WHERE l.till_id = span.till_id"
+    "  AND l.sequence BETWEEN span.first AND span.last OFFSET 0) AS l"
+    " JOIN s ON s.till_id = l.till_id AND s.sequence = l.sequence"
+    " GROUP BY s.day, s.till_id, l.product_code";
 
 // The same of the refunded receipts' lines, by the refund's own day.
 constexpr const char* SERVER_REFUND_LINES_SQL =
-    "SELECT to_char(r.store_day, 'YYYYMMDD'), r.till_id, l.product_code, coalesce(min(l.product), ''),"
+    "WITH r AS MATERIALIZED (SELECT d.day, r.till_id, r.sequence FROM unnest($1::date[]) AS d (day)"
+    "  CROSS JOIN LATERAL (SELECT till_id, sequence FROM pos.refund WHERE store_day = d.day OFFSET 0) AS r),"
+    " span AS (SELECT till_id, min(sequence) AS first, max(sequence) AS last FROM r GROUP BY till_id)"
+    " SELECT to_char(r.day, 'YYYYMMDD'), r.till_id, l.product_code, coalesce(min(l.product), ''),"
     " coalesce(sum(l.count), 0), coalesce(sum(l.count::numeric * l.price), 0)"
-    " FROM pos.refund r JOIN pos.refund_line l ON l.till_id = r.till_id AND l.sequence = r.sequence"
-    " WHERE r.store_day BETWEEN to_date($1, 'YYYYMMDD') AND to_date($2, 'YYYYMMDD')"
-    " GROUP BY r.store_day, r.till_id, l.product_code";
+    " FROM span CROSS JOIN LATERAL (SELECT * FROM pos.refund_line l WHERE l.till_id = span.till_id"
+    "  AND l.sequence BETWEEN span.first AND span.last OFFSET 0) AS l"
+    " JOIN r ON r.till_id = l.till_id AND r.sequence = l.sequence"
+    " GROUP BY r.day, r.till_id, l.product_code";
 
 // Every till id in the order they first pushed, its last push in the
 // server's time with its offset from UTC, and the id it was restored from.
@@ -107,8 +138,16 @@ constexpr const char* SERVER_TILLS_SQL =
     "SELECT till_id, name, to_char(last_push, 'YYYY-MM-DD HH24:MI:SSOF'), last_sequence, previous_till_id"
     " FROM pos.till ORDER BY first_push, till_id";
 
-// Each till's stock of each product: the sum of its movements.
+// Whether the server keeps each till's stock (schema version 3 on).
+constexpr const char* SERVER_KEEPS_STOCK_SQL = "SELECT to_regclass('pos.stock_level') IS NOT NULL";
+
+// Each till's stock of each product: its running total, kept beside its
+// movements.
 constexpr const char* SERVER_STOCK_SQL =
+    "SELECT till_id, product_code, product, units FROM pos.stock_level";
+
+// The same from a server of an older schema: the sum of its movements.
+constexpr const char* SERVER_STOCK_OF_MOVEMENTS_SQL =
     "SELECT till_id, product_code, coalesce(min(product), ''), sum(change) FROM pos.stock_movement"
     " GROUP BY till_id, product_code";
 
@@ -342,7 +381,12 @@ private:
 
 // The figures of the period `report.days` (not empty).
 Done readServerPeriod(PgConnection& server, const ServerTills& tills, OwnerReport& report) {
-    const Parameters period{std::to_string(report.days.back()), std::to_string(report.days.front())};
+    std::string dates;
+    for (int day : report.days) {
+        dates += dates.empty() ? '{' : ',';
+        dates += report::dayText(day);
+    }
+    const Parameters period{dates + "}"};
     PeriodFigures figures(tills);
     Result<std::vector<DayRow>> sales = readRows(server, SERVER_SALES_SQL, period, dayRowOf);
     if (!sales) return sales.problem();
@@ -391,7 +435,11 @@ Done readServerFigures(PgConnection& server, int days, OwnerReport& report) {
 
     report.tills = tills.tills;
     // A till's stock is its newest id's: an earlier id's stock is the one the restore replaced.
-    Result<std::vector<StockFigures>> stock = readRows(server, SERVER_STOCK_SQL, {}, stockRowOf);
+    Result<std::vector<std::string>> keeps = readRows(server, SERVER_KEEPS_STOCK_SQL, {}, textOf);
+    if (!keeps) return keeps.problem();
+    bool kept = !keeps->empty() && keeps->front() == "t";
+    Result<std::vector<StockFigures>> stock =
+        readRows(server, kept ? SERVER_STOCK_SQL : SERVER_STOCK_OF_MOVEMENTS_SQL, {}, stockRowOf);
     if (!stock) return stock.problem();
     for (const StockFigures& row : *stock)
         if (!tills.tillOf.count(row.till) || tills.newest.count(row.till)) report.stock.push_back(row);
@@ -424,6 +472,14 @@ bool printAll(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<ServerReportQuery> serverReportQueries() {
+    using Q = ServerReportQuery;
+    return {{"days", SERVER_DAYS_SQL, Q::DAY_COUNT},          {"sales", SERVER_SALES_SQL, Q::DAY_LIST},
+            {"refunds", SERVER_REFUNDS_SQL, Q::DAY_LIST},      {"sale lines", SERVER_SALE_LINES_SQL, Q::DAY_LIST},
+            {"refund lines", SERVER_REFUND_LINES_SQL, Q::DAY_LIST}, {"tills", SERVER_TILLS_SQL, Q::NOTHING},
+            {"stock", SERVER_STOCK_SQL, Q::NOTHING}};
+}
 
 std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, std::string& error) {
     const std::string path = shop + "/" + STORE_FILE;

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pg.h"
 #include "problem.h"
@@ -53,6 +54,21 @@ std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, st
 // made, it broke, a wait passed its limit or was stopped). Every wait for
 // the server is bounded by `waits`.
 Result<OwnerReport> readServerReport(const std::string& conninfo, int days, const PgWaits& waits);
+
+// The statements the report asks of a server of this program's schema,
+// each with what it binds, for the reading of their plans (a test, the
+// bench): every one of them reads the rows of its period and its tills only.
+struct ServerReportQuery {
+    enum Binds {
+        NOTHING,
+        DAY_COUNT,  // $1: the number of store days asked for
+        DAY_LIST,   // $1: the period's days, an array of dates ({2026-12-21,2026-12-22})
+    };
+    const char* name;
+    const char* sql;
+    Binds binds;
+};
+std::vector<ServerReportQuery> serverReportQueries();
 
 // Runs `pos report` as asked: gathers the figures, writes the page if
 // asked, and prints the text, the CSV or the page's name on standard

@@ -117,6 +117,60 @@ constexpr const char* MIGRATIONS[] = {
     " (SELECT till_id FROM pos.till WHERE owner_role = current_user))', t);"
     " END LOOP; END $$;"
     "GRANT SELECT ON pos.schema_version TO PUBLIC;",
+
+    // Each till id's stock per product, kept beside its movements so that
+    // the owner's report reads one row per till and product instead of
+    // every movement ever pushed: a statement-level trigger adds up the
+    // movements each statement inserts (or the owner changes or deletes by
+    // hand), in the same transaction, as the tables' owner (SECURITY
+    // DEFINER: a till's role may not write it), made first from the
+    // movements already there. The product's name is the least one its
+    // movements gave, as min(product) over them is. The till's rows are its
+    // role's, as in every other table. Per-day skips over the sale and
+    // refund indexes need nothing new; the lines of a period are read by
+    // their primary keys' (till_id, sequence) prefix.
+    "CREATE TABLE pos.stock_level ("
+    " till_id text NOT NULL,"
+    " product_code text NOT NULL,"
+    " product text NOT NULL,"
+    " units numeric NOT NULL,"
+    " PRIMARY KEY (till_id, product_code));"
+    "INSERT INTO pos.stock_level (till_id, product_code, product, units)"
+    " SELECT till_id, product_code, min(product), sum(change) FROM pos.stock_movement GROUP BY till_id, product_code;"
+    "CREATE FUNCTION pos.keep_stock_level() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $$ BEGIN"
+    " IF TG_OP = 'TRUNCATE' THEN DELETE FROM pos.stock_level; RETURN NULL; END IF;"
+    " IF TG_OP IN ('UPDATE', 'DELETE') THEN"
+    "  INSERT INTO pos.stock_level AS k (till_id, product_code, product, units)"
+    "  SELECT till_id, product_code, min(product), -sum(change) FROM gone GROUP BY till_id, product_code"
+    "  ON CONFLICT (till_id, product_code) DO UPDATE SET units = k.units + EXCLUDED.units;"
+    " END IF;"
+    " IF TG_OP IN ('INSERT', 'UPDATE') THEN"
+    "  INSERT INTO pos.stock_level AS k (till_id, product_code, product, units)"
+    "  SELECT till_id, product_code, min(product), sum(change) FROM added GROUP BY till_id, product_code"
+    "  ON CONFLICT (till_id, product_code) DO UPDATE SET units = k.units + EXCLUDED.units,"
+    "  product = least(k.product, EXCLUDED.product);"
+    " END IF;"
+    " RETURN NULL; END $$;"
+    "CREATE TRIGGER stock_level_added AFTER INSERT ON pos.stock_movement REFERENCING NEW TABLE AS added"
+    " FOR EACH STATEMENT EXECUTE FUNCTION pos.keep_stock_level();"
+    "CREATE TRIGGER stock_level_changed AFTER UPDATE ON pos.stock_movement"
+    " REFERENCING OLD TABLE AS gone NEW TABLE AS added FOR EACH STATEMENT EXECUTE FUNCTION pos.keep_stock_level();"
+    "CREATE TRIGGER stock_level_gone AFTER DELETE ON pos.stock_movement REFERENCING OLD TABLE AS gone"
+    " FOR EACH STATEMENT EXECUTE FUNCTION pos.keep_stock_level();"
+    "CREATE TRIGGER stock_level_emptied AFTER TRUNCATE ON pos.stock_movement"
+    " FOR EACH STATEMENT EXECUTE FUNCTION pos.keep_stock_level();"
+    "ALTER TABLE pos.stock_level ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY own_till_read ON pos.stock_level FOR SELECT USING (till_id IN"
+    " (SELECT till_id FROM pos.till WHERE owner_role = current_user));"
+    // A member of the owner's role may migrate: the table and its keeper
+    // still belong to the owner of the other tables, whom the policies do
+    // not hold.
+    "DO $$ DECLARE owner text := (SELECT relowner::regrole::text FROM pg_catalog.pg_class"
+    " WHERE oid = 'pos.till'::regclass); BEGIN"
+    " EXECUTE format('ALTER TABLE pos.stock_level OWNER TO %s', owner);"
+    " EXECUTE format('ALTER FUNCTION pos.keep_stock_level() OWNER TO %s', owner);"
+    " END $$;",
 };
 constexpr int VERSION = static_cast<int>(std::size(MIGRATIONS));
 

@@ -312,7 +312,7 @@ TEST(PushRolesUpgrade, AServerOfTheSharedRoleIsBroughtUpAndEachTillPushesOnceIts
     ShopDir noStore;
     Ran init = push(noStore, roles.as("pos_owner"), {"--init"});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_EQ(init.out, "brought the server's schema pos from version 1 to version 2\n");
+    EXPECT_EQ(init.out, "brought the server's schema pos from version 1 to version " + std::to_string(serverSchemaVersion()) + "\n");
     EXPECT_EQ(number(*owner, "SELECT count(*) FROM pos.till WHERE owner_role = $1", {roles.name("pos_owner")}), 2);
     EXPECT_EQ(number(*owner, "SELECT char_length(name) FROM pos.till WHERE till_id = $1", {frontId}), 65);
     roles.grantTheTills();

@@ -57,9 +57,6 @@ private:
     std::unique_ptr<TerminalSession> pos_;
 };
 
-// The name the report's tests knew the till by.
-using PtyTill = Till;
-
 // `pos ARGUMENTS` started in `dir`, with `environment` added to this
 // process's, its output kept in files of its own; killed when it goes
 // before it ended.

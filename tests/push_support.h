@@ -1,1 +1,0 @@
-#include "support_push.h"  // the old name, until every test includes support_push.h
