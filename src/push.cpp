@@ -1,9 +1,7 @@
 // `pos push`. See push.h.
 #include "push.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -610,60 +608,6 @@ void tellPushed(const std::vector<Pushed>& pushed, const Lag& lag) {
     std::fflush(stdout);
 }
 
-// What the watch compares to see that the store changed: its file and its
-// write-ahead log, where every commit lands, and the header of the log's
-// index (the store's -shm file), which is what makes a commit visible. A
-// commit's frames are in the log (its size and time changed) before the
-// commit can be read: during its sync, the index still says the log ends
-// where it ended. A push in that window finds nothing new; the look it went
-// with holds the index's header as it stood, so the next look, once the
-// commit became visible, sees the header changed and pushes again.
-struct StoreLook {
-    struct File {
-        bool present = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        long long changed = 0;  // nanoseconds
-        bool operator==(const File&) const = default;
-    };
-    File store, log;
-    // The first copy of the log index's header: its change counter, the
-    // log's last valid frame, the store's size in pages, checksums and
-    // salts (SQLite's file format, "WAL-Index Format"). Empty without an index.
-    std::string logIndexHeader;
-    bool operator==(const StoreLook&) const = default;
-};
-
-// The bytes of the log index's header that every commit changes.
-constexpr std::size_t LOG_INDEX_HEADER_BYTES = 48;
-
-StoreLook::File lookAt(const std::string& path) {
-    struct stat status {};
-    StoreLook::File file;
-    if (::stat(path.c_str(), &status) != 0) return file;
-    file = {true, status.st_dev, status.st_ino, status.st_size,
-            status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
-    return file;
-}
-
-// The header as the till's connections share it (the file is mapped by
-// them, so a read sees what they wrote); empty when there is no index.
-std::string readLogIndexHeader(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return "";
-    std::string header(LOG_INDEX_HEADER_BYTES, '\0');
-    ssize_t got = ::pread(fd, header.data(), header.size(), 0);
-    ::close(fd);
-    header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return header;
-}
-
-StoreLook lookAtStore() {
-    return {lookAt(STORE_FILE), lookAt(std::string(STORE_FILE) + "-wal"),
-            readLogIndexHeader(std::string(STORE_FILE) + "-shm")};
-}
-
 // Keeps pushing until a stop signal: SIGTERM or SIGINT end it with 0, also
 // in the middle of a batch (the batch is cancelled, and sent again by the
 // next push); it goes on through every failure that may pass and ends with
@@ -677,7 +621,7 @@ int watch(Pusher& pusher, StopSignals& stop) {
     std::string lastProblem;
     auto stopping = [&stop] { return stop.requested(); };
     for (;;) {
-        StoreLook now = lookAtStore();
+        StoreLook now = lookAtStore(STORE_FILE);
         bool due = !pushedAt || now != *pushedAt || backoff > 0 ||
                    Clock::now() - lastPush >= std::chrono::seconds(HEARTBEAT_SECONDS);
         int wait = LOOK_EVERY_MS;

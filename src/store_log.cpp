@@ -1,9 +1,13 @@
 // The event log's reader. See store_log.h.
 #include "store_log.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "event_log.h"
+#include "file_writer.h"
 #include "store_check.h"
 #include "store_schema.h"
 #include "store_sql.h"
@@ -132,4 +136,37 @@ Result<std::unique_ptr<EventLogReader>> openEventLog(const std::string& path) {
     auto log = std::make_unique<SqliteEventLog>(std::move(checked->db));
     if (Done ready = log->prepareAll(); !ready) return ready.problem();
     return std::unique_ptr<EventLogReader>(std::move(log));
+}
+
+// ---- the watch's look at the store ------------------------------------------------
+
+namespace {
+
+// The bytes of the log index's header that every commit changes.
+constexpr std::size_t LOG_INDEX_HEADER_BYTES = 48;
+
+StoreLook::File lookAt(const std::string& path) {
+    struct stat status {};
+    StoreLook::File file;
+    if (::stat(path.c_str(), &status) != 0) return file;
+    file = {true, status.st_dev, status.st_ino, status.st_size,
+            status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
+    return file;
+}
+
+// The header as the till's connections share it (the file is mapped by
+// them, so a read sees what they wrote); empty when there is no index.
+std::string readLogIndexHeader(const std::string& path) {
+    FileDescriptor index(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!index.valid()) return "";
+    std::string header(LOG_INDEX_HEADER_BYTES, '\0');
+    ssize_t got = ::pread(index.get(), header.data(), header.size(), 0);
+    header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return header;
+}
+
+}  // namespace
+
+StoreLook lookAtStore(const std::string& path) {
+    return {lookAt(path), lookAt(path + "-wal"), readLogIndexHeader(path + "-shm")};
 }

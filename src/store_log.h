@@ -11,6 +11,8 @@
 // Threads: one thread of a process beside the till (`pos push`).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,3 +47,29 @@ public:
 // store, of an older schema (the till brings it up to date at its next
 // start), of a newer one or of another schema.
 Result<std::unique_ptr<EventLogReader>> openEventLog(const std::string& path);
+
+// What `pos push --watch` compares to see that the store at `path` changed:
+// its file and its write-ahead log, where every commit lands, and the
+// header of the log's index (the store's -shm file), which is what makes a
+// commit visible. A commit's frames are in the log (its size and time
+// changed) before the commit can be read: during its sync, the index still
+// says the log ends where it ended. A push in that window finds nothing
+// new; the look it went with holds the index's header as it stood, so the
+// next look, once the commit became visible, sees the header changed.
+struct StoreLook {
+    struct File {
+        bool present = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long long changed = 0;  // nanoseconds
+        bool operator==(const File&) const = default;
+    };
+    File store, log;
+    // The first copy of the log index's header: its change counter, the
+    // log's last valid frame, the store's size in pages, checksums and
+    // salts (SQLite's file format, "WAL-Index Format"). Empty without an index.
+    std::string logIndexHeader;
+    bool operator==(const StoreLook&) const = default;
+};
+StoreLook lookAtStore(const std::string& path);
