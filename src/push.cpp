@@ -7,17 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "calendar.h"
 #include "pg.h"
+#include "push_batch.h"
 #include "push_rows.h"
 #include "safe_text.h"
 #include "server_schema.h"
@@ -29,10 +27,6 @@
 
 namespace {
 
-// Events a batch holds, each batch one server transaction: enough that a
-// round trip is little beside its rows, few enough that a batch takes a few
-// megabytes whatever the length of the history.
-constexpr int BATCH_EVENTS = 5000;
 // A server that does not answer a connection is given up on after this
 // long, so a watch waiting for one goes on trying (and sees its signals).
 constexpr int CONNECT_TIMEOUT_SECONDS = 10;
@@ -303,130 +297,6 @@ private:
         if (done.events > 0) pushed.push_back(done);
         return stopped;
     }
-
-    // One table's rows of a batch, in the form the push sends them.
-    struct TableRows {
-        bool empty = true;
-        std::vector<std::optional<std::string>> arrays;  // an insert's parameters (ColumnArrays::Form::ARRAYS)
-        std::string copyText;                            // COPY's rows (ColumnArrays::Form::COPY_TEXT)
-    };
-
-    static TableRows rowsOf(ColumnArrays& rows) {
-        TableRows taken;
-        taken.empty = rows.empty();
-        if (taken.empty) return taken;
-        if (rows.form() == ColumnArrays::Form::COPY_TEXT)
-            taken.copyText = rows.takeCopyText();
-        else
-            taken.arrays = rows.take();
-        return taken;
-    }
-
-    // A batch as it is sent: the store's events after a sequence number,
-    // and the rows of those after `held` (those the server is taken to
-    // hold no more of), made ready before the batch begins on the server.
-    struct PreparedBatch {
-        std::vector<LoggedEvent> events;
-        long long held = 0;
-        ColumnArrays::Form form = ColumnArrays::Form::ARRAYS;
-        TableRows eventRows;
-        std::vector<TableRows> madeRows;    // in the order of insertMadeStatements()
-        std::optional<Problem> unreadable;  // a body of the new events that cannot be read
-    };
-
-    // The events of `till` after sequence `after`, the rows of those after
-    // `held` made in `form`. Only the store is read: it runs beside the
-    // server's work.
-    static Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till, long long after,
-                                              long long held, ColumnArrays::Form form) {
-        PreparedBatch batch;
-        batch.form = form;
-        if (Done read = keep(log.read(till.id, after, BATCH_EVENTS), batch.events); !read) return read.problem();
-        makeRows(till, batch, held);
-        return batch;
-    }
-
-    // The rows of `batch`'s events after `held`: its events and the rows
-    // made from their bodies.
-    static void makeRows(const TillIdentity& till, PreparedBatch& batch, long long held) {
-        batch.held = held;
-        batch.unreadable.reset();
-        ColumnArrays added = eventArrays(batch.form);
-        std::vector<ColumnArrays> made = madeArrays(batch.form);
-        for (const LoggedEvent& event : batch.events) {
-            if (event.sequence <= held) continue;
-            added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
-            added.field(event.body).endRow();
-            if (!batch.unreadable && !addMadeRows(event, made))
-                batch.unreadable = problem("till " + till.id + ", sequence " + std::to_string(event.sequence) +
-                                           ": its body in this store cannot be read");
-        }
-        batch.eventRows = rowsOf(added);
-        batch.madeRows.clear();
-        for (ColumnArrays& table : made) batch.madeRows.push_back(rowsOf(table));
-    }
-
-    // One thread, for the push of a till id, that makes the next batch
-    // ready (the store read, the rows made) while the caller sends one:
-    // asked for the batch after a sequence number, it has it taken once
-    // ready. The store's reader is used by one thread at a time: the caller
-    // neither reads it between ask() and take() nor after an ask() not
-    // taken, but lets the reader go first (its end waits for the thread).
-    class BatchReader {
-    public:
-        BatchReader(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form)
-            : thread_([this, &log, &till, form] { run(log, till, form); }) {}
-        ~BatchReader() {
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                quit_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
-        }
-        BatchReader(const BatchReader&) = delete;
-        BatchReader& operator=(const BatchReader&) = delete;
-
-        // The batch after sequence `after` (the server holds up to it) made ready.
-        void ask(long long after) {
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                asked_ = after;
-            }
-            changed_.notify_all();
-        }
-        // The batch asked for, once ready.
-        Result<PreparedBatch> take() {
-            std::unique_lock<std::mutex> hold(mutex_);
-            changed_.wait(hold, [this] { return ready_.has_value(); });
-            Result<PreparedBatch> batch = std::move(*ready_);
-            ready_.reset();
-            return batch;
-        }
-
-    private:
-        void run(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form) {
-            std::unique_lock<std::mutex> hold(mutex_);
-            for (;;) {
-                changed_.wait(hold, [this] { return quit_ || asked_.has_value(); });
-                if (quit_) return;
-                long long after = *asked_;
-                asked_.reset();
-                hold.unlock();
-                Result<PreparedBatch> batch = prepareBatch(log, till, after, after, form);
-                hold.lock();
-                ready_.emplace(std::move(batch));
-                changed_.notify_all();
-            }
-        }
-
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        std::optional<long long> asked_;
-        std::optional<Result<PreparedBatch>> ready_;
-        bool quit_ = false;
-        std::thread thread_;  // last: it starts once the rest is there
-    };
 
     // `rows` into a table by `insert` (its arrays bound) or by `copy`: how
     // many. The rows are let go once sent.
