@@ -98,24 +98,7 @@ TEST(Push, ThreeTillsPushingAtOnceIntoOneServer) {
     EXPECT_EQ(db->query("SELECT count(*) FROM pos.till").integer(0, 0), 3);
 
     // The owner's report of the server: each till's rows are its own report's.
-    Command fromServer(shops[0].path(), {"report", "--from", conninfo, "--csv"});
-    ASSERT_EQ(fromServer.wait(), 0) << fromServer.err();
-    std::istringstream serverRows(fromServer.out());
-    std::map<std::string, std::string> perTill;  // till id -> its rows, the till column emptied
-    for (std::string line; std::getline(serverRows, line);) {
-        std::size_t first = line.find(','), second = line.find(',', first + 1);
-        if (line.starts_with("day,")) continue;
-        perTill[line.substr(first + 1, second - first - 1)] += line.substr(0, first + 1) + line.substr(second) + "\n";
-    }
-    for (const ShopDir& shop : shops) {
-        std::string till;
-        tillEvents(shop, till);
-        Command own(shop.path(), {"report", "--csv"});
-        ASSERT_EQ(own.wait(), 0) << own.err();
-        std::string rows = own.out().substr(own.out().find('\n') + 1);
-        EXPECT_EQ(perTill[till], rows) << "till " << till;
-    }
-    EXPECT_EQ(perTill.size(), 3u);
+    expectTheServersReportHoldsEachTill(conninfo, {&shops[0], &shops[1], &shops[2]});
 }
 
 // Killed with SIGKILL while its batch waits in the server: the batch's
