@@ -12,7 +12,8 @@ the push makes them.
     report over 10 000, in turns: the same time within 20%, since every
     statement reads only the period's rows;
   - the same report over 1 000 000 sales against the minimal SQL of its
-    figures, run by psql in one read-only transaction (MINIMAL_SQL below:
+    figures, run by psql in one read-only transaction with JIT off, as the
+    report runs its own (MINIMAL_SQL below:
     the period's days given, each day's sums by index, the lines of the
     period's records by their keys, the kept stock and the tills): at most
     1.2 times.
@@ -71,6 +72,7 @@ SELECT s.store_day, s.till_id, l.product_code, min(l.product), sum(l.count), sum
 """
 MINIMAL_SQL = f"""
 BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;
+SET LOCAL jit = off;
 SELECT day FROM {PERIOD} AS p ORDER BY day DESC;
 SELECT store_day, till_id, count(*), sum(amount) FROM pos.sale
   WHERE store_day BETWEEN date '2026-11-23' AND date '2026-12-22' GROUP BY 1, 2;

@@ -506,6 +506,10 @@ Result<OwnerReport> readServerReport(const std::string& conninfo, int days, cons
     std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server, error);
     if (!transaction || !server->exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", error))
         return serverProblem(server.get(), failure, error);
+    // Each statement reads a period's rows by index, in milliseconds; over
+    // a long history the planner's costs pass the server's JIT thresholds,
+    // and compiling the plan then takes 30-500 ms more than running it.
+    if (!server->exec("SET LOCAL jit = off", error)) return serverProblem(server.get(), failure, error);
     OwnerReport report;
     report.fromServer = true;
     if (Done read = readServerFigures(*server, days, report); !read) return read.problem();
