@@ -481,15 +481,13 @@ std::vector<ServerReportQuery> serverReportQueries() {
             {"stock", SERVER_STOCK_SQL, Q::NOTHING}};
 }
 
-std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, std::string& error) {
+Result<OwnerReport> readStoreReport(const std::string& shop, int days) {
     const std::string path = shop + "/" + STORE_FILE;
+    std::string error;
     ShopLock lock;
-    if (!lock.take(ShopUse::Reader, shop, error)) return std::nullopt;
+    if (!lock.take(ShopUse::Reader, shop, error)) return problem(error);
     Result<StoreFigures> figures = readStoreFigures(path, days);
-    if (!figures) {
-        error = figures.problem().message;
-        return std::nullopt;
-    }
+    if (!figures) return figures.problem();
     OwnerReport report;
     report.source = path;
     report.days = figures->days;
@@ -538,8 +536,9 @@ int runReport(const ReportRequest& request) {
             ProblemKind kind = restoreHoldsShop(shop) ? ProblemKind::TRY_LATER : ProblemKind::FOR_A_PERSON;
             return tellProblem(what, {kind, error});
         }
-        report = readStoreReport(shop, request.days, error);
-        if (!report) return tellProblem(what, problem(error));
+        Result<OwnerReport> read = readStoreReport(shop, request.days);
+        if (!read) return tellProblem(what, read.problem());
+        report = std::move(*read);
     }
     if (request.html)
         if (Done written = writePage(*request.html, *report); !written)

@@ -38,10 +38,10 @@ struct ReportRequest {
 
 // The figures of the shop directory `shop`'s store over its last `days`
 // store days with a sale or a refund, read under the shop's reader lock in
-// one read transaction. None, with `error` saying why, when the store is
-// missing, not a regular file, damaged, of a newer schema, another
-// program's, another user's, or cannot be read.
-std::optional<OwnerReport> readStoreReport(const std::string& shop, int days, std::string& error);
+// one read transaction. A problem saying why when the store is missing, not
+// a regular file, damaged, of a newer schema, another program's, another
+// user's, or cannot be read; one to try again later when it stayed busy.
+Result<OwnerReport> readStoreReport(const std::string& shop, int days);
 
 // The figures of every till on the server at `conninfo` (a URL, a
 // key=value list or "" for libpq's environment) over the last `days` store
