@@ -652,6 +652,24 @@ TEST_F(StoreReport, AStoreThatIsNotThereDamagedOrNewerIsRefusedWithAClearLine) {
 
 // A store of the version before the day indexes is read all the same; the
 // till's next start adds them.
+// A store another connection holds for the whole wait (a checkpoint on a
+// slow disk) may be free later: 75, as the backup and the push tell it.
+TEST_F(StoreReport, AStoreHeldBusyForTheWholeWaitIsOneToTryAgainLater) {
+    ASSERT_NO_FATAL_FAILURE(makeStore());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("timer/pos.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE shop SET v1 = v1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    Ran busy = runPosCommand({"report"});
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(busy.status, 75) << busy.err;
+    EXPECT_EQ(busy.err, "pos: cannot report on ./timer/pos.db: database is locked\n");
+    EXPECT_EQ(runPosCommand({"report"}).status, 0);
+}
+
 TEST_F(StoreReport, AStoreWithoutTheDayIndexesIsReadAndTheTillsNextStartAddsThem) {
     ASSERT_NO_FATAL_FAILURE(makeStore());
     const std::string csv = "day,till,product_code,product,units_sold,units_refunded,sales,refunds\r\n"
