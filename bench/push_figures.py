@@ -160,8 +160,9 @@ class Databases:
         server.psql(self.template, "-c", f"GRANT CREATE ON DATABASE {self.template} TO {OWNER}")
         run_push(binary, shop, server.conninfo(self.template, OWNER), "--init")
         server.psql(self.template, "-c", f"GRANT USAGE ON SCHEMA pos TO {TILLS}",
-                    "-c", f"GRANT SELECT, INSERT ON {', '.join('pos.' + t for t in TABLES)} TO {TILLS}",
+                    "-c", f"GRANT SELECT, INSERT ON pos.till TO {TILLS}",
                     "-c", f"GRANT UPDATE (name, previous_till_id, last_push, last_sequence) ON pos.till TO {TILLS}",
+                    "-c", f"GRANT INSERT ON {', '.join('pos.' + t for t in TABLES if t != 'till')} TO {TILLS}",
                     user=OWNER)
 
     def new(self):

@@ -53,28 +53,39 @@ constexpr const char* UPSERT_TILL =
     " last_sequence = greatest(t.last_sequence, EXCLUDED.last_sequence)";
 
 // The first of the batch's events that the server held already (their
-// sequence, kind, store time and body as arrays, the till id as $5) which it
-// holds with other bytes.
+// sequence, kind, store time and body as arrays, the till id as $5, their
+// first and last sequence as $6 and $7) which it holds with other bytes.
+// The range lets the server find them by its index: a join's key cannot
+// reach into the view of the role's own events.
 constexpr const char* FIRST_DIFFERENCE =
     "SELECT s.sequence FROM unnest($1::bigint[], $2::text[], $3::timestamp[], $4::text[])"
     " AS s (sequence, kind, store_time, body)"
-    " JOIN pos.event e ON e.till_id = $5 AND e.sequence = s.sequence"
+    " JOIN (SELECT * FROM pos.own_event WHERE till_id = $5 AND sequence BETWEEN $6 AND $7) e"
+    " ON e.sequence = s.sequence"
     " WHERE e.kind <> s.kind OR e.store_time <> s.store_time OR e.body <> s.body"
     " ORDER BY s.sequence LIMIT 1";
 
-// Whether row-level security holds the connection's role in the tables a
-// batch fills (all of them alike).
-constexpr const char* ROW_SECURITY_HOLDS =
-    "SELECT bool_or(row_security_active(t)) FROM unnest(ARRAY['pos.till', 'pos.event', 'pos.sale', 'pos.sale_line',"
-    " 'pos.refund', 'pos.refund_line', 'pos.settlement', 'pos.stock_movement']::regclass[]) AS t";
-
-constexpr const char* SERVER_NEWEST = "SELECT coalesce(max(sequence), 0) FROM pos.event WHERE till_id = $1";
+// The newest event the server holds of a till id: through the view of the
+// role's own till ids (a till's role reads pos.event no more), or, on a
+// server older than the views, pos.event itself.
+constexpr const char* SERVER_NEWEST =
+    "SELECT coalesce((SELECT sequence FROM pos.own_newest WHERE till_id = $1), 0)";
+constexpr const char* SERVER_NEWEST_BEFORE_VIEW = "SELECT coalesce(max(sequence), 0) FROM pos.event WHERE till_id = $1";
+constexpr int VIEW_OF_OWN_EVENTS = 4;  // the server schema's version that made the views
 
 // Who holds till ids on the server, asked after a statement was refused:
 // the connection's role, and the roles that hold an id and its previous
 // (null for an id the server does not hold). pos.till_owner sees past the
 // policies; it tells only the holder of an id one names.
 constexpr const char* HOLDERS = "SELECT current_user, pos.till_owner($1), pos.till_owner(nullif($2, ''))";
+
+// The tables of the till's rows that a role which pos.till's policies hold
+// (a till's) may read whole: none, unless a grant gave back what the
+// schema's migration took.
+constexpr const char* READS_EVERY_TILL =
+    "SELECT string_agg('pos.' || t, ', ') FROM unnest(ARRAY['event', 'sale', 'sale_line', 'refund', 'refund_line',"
+    " 'settlement', 'stock_movement']) AS t"
+    " WHERE row_security_active('pos.till') AND has_table_privilege('pos.' || t, 'SELECT')";
 
 // The server's SQLSTATEs the push tells apart.
 constexpr const char* INSUFFICIENT_PRIVILEGE = "42501";  // a grant missing, or a policy's refusal
@@ -185,12 +196,7 @@ public:
         int found = 0;
         SchemaResult schema = ensureServerSchema(*server_, found, error);
         if (schema != SchemaResult::READY) return schema == SchemaResult::FAILED ? broken(error) : problem(error);
-        // A role that row-level security holds (a till's) may not COPY
-        // into its tables: it inserts bound arrays. The tables' owner (and
-        // a superuser) copies, the server's fastest way in.
-        PgResult held = server_->query(ROW_SECURITY_HOLDS);
-        if (!held.ok()) return broken(held.error());
-        copies_ = held.text(0, 0) == "f";
+        if (!looked_) warnOfReadsOfEveryTill();
         return {};
     }
 
@@ -232,7 +238,8 @@ public:
         Lag lag{tills.back().id, "", 0, 0, 0};
         if (Done read = keep(log.newest(lag.till), lag.here); !read) return read.problem();
         for (const TillIdentity& till : tills) {
-            Result<long long> there = version > 0 ? serverNewest(till.id) : Result<long long>(0);
+            Result<long long> there = version > 0 ? serverNewest(till.id, version >= VIEW_OF_OWN_EVENTS)
+                                                  : Result<long long>(0);
             if (!there) return there.problem();
             long long notPushed = 0;
             if (Done read = keep(log.countAfter(till.id, *there), notPushed); !read) return read.problem();
@@ -252,8 +259,22 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
-    Result<long long> serverNewest(const std::string& till) {
-        PgResult result = server_->query(SERVER_NEWEST, {till});
+    // Said once a push (or a watch): a till's role that may read every
+    // till's rows, through a grant given after the schema took it away.
+    void warnOfReadsOfEveryTill() {
+        PgResult reads = server_->query(READS_EVERY_TILL);
+        if (!reads.ok()) return;  // the push itself tells what the server refuses
+        looked_ = true;
+        if (reads.text(0, 0).empty()) return;
+        std::fprintf(stderr,
+                     "pos: push: warning: this till's role may read every till's rows of %s: the owner should "
+                     "take that back (REVOKE SELECT ON those tables FROM the tills' roles); a till reads its own "
+                     "events through pos.own_event\n",
+                     terminalSafe(reads.text(0, 0)).c_str());
+    }
+
+    Result<long long> serverNewest(const std::string& till, bool view = true) {
+        PgResult result = server_->query(view ? SERVER_NEWEST : SERVER_NEWEST_BEFORE_VIEW, {till});
         if (!result.ok()) return refused(result);
         return result.integer(0, 0).value_or(0);
     }
@@ -270,10 +291,9 @@ private:
         long long after = std::max(0LL, from - 1);
         Pushed done{till.id, 0, ""};
         bool stopped = false;
-        const ColumnArrays::Form form = copies_ ? ColumnArrays::Form::COPY_TEXT : ColumnArrays::Form::ARRAYS;
         // The server holds events up to `from`; after a batch, up to its last.
-        Result<PreparedBatch> batch = prepareBatch(log, till, after, from, form);
-        BatchReader reader(log, till, form);
+        Result<PreparedBatch> batch = prepareBatch(log, till, after, from);
+        BatchReader reader(log, till);
         for (;;) {
             if (!batch) return batch.problem();
             if (batch->events.empty()) break;
@@ -298,17 +318,15 @@ private:
         return stopped;
     }
 
-    // `rows` into a table by `insert` (its arrays bound) or by `copy`: how
-    // many. The rows are let go once sent.
-    Result<long long> send(TableRows& rows, const std::string& insert, const std::string& copy) {
+    // `rows` copied into a table by `copy`: how many. The rows are let go
+    // once sent.
+    Result<long long> send(TableRows& rows, const std::string& copy) {
         if (rows.empty) return 0;
-        PgResult result = !rows.arrays.empty()
-                              ? server_->query(insert, rows.arrays)
-                              : server_->copyIn(copy, [&rows, sent = false]() mutable {
-                                    if (sent) return CopyPiece{CopyPiece::DONE, {}};
-                                    sent = true;
-                                    return CopyPiece{CopyPiece::ROWS, std::move(rows.copyText)};
-                                });
+        PgResult result = server_->copyIn(copy, [&rows, sent = false]() mutable {
+            if (sent) return CopyPiece{CopyPiece::DONE, {}};
+            sent = true;
+            return CopyPiece{CopyPiece::ROWS, std::move(rows.copyText)};
+        });
         rows = TableRows{};
         if (!result.ok()) return refused(result);
         return result.affected();
@@ -338,13 +356,11 @@ private:
         if (!newest.ok()) return refused(newest);
         long long held = newest.integer(0, 0).value_or(0);
         if (held != batch.held) makeRows(till, batch, held);
-        Result<long long> inserted = send(batch.eventRows, insertEventsStatement(), copyEventsStatement());
+        Result<long long> inserted = send(batch.eventRows, copyEventsStatement());
         if (!inserted) return inserted;
         if (batch.unreadable) return *batch.unreadable;
         for (std::size_t table = 0; table < batch.madeRows.size(); ++table)
-            if (Result<long long> made = send(batch.madeRows[table], insertMadeStatements()[table],
-                                               copyMadeStatements()[table]);
-                !made)
+            if (Result<long long> made = send(batch.madeRows[table], copyMadeStatements()[table]); !made)
                 return made;
         if (Done same = compareHeld(till, events, held); !same) return same.problem();
         if (!transaction->commit(error)) return broken(error);
@@ -355,12 +371,18 @@ private:
     // its rows: the first it holds with other bytes stops the push.
     Done compareHeld(const TillIdentity& till, const std::vector<LoggedEvent>& events, long long held) {
         ColumnArrays compared(4);  // FIRST_DIFFERENCE's $1 to $4
-        for (const LoggedEvent& event : events)
-            if (event.sequence <= held)
-                compared.field(event.sequence).field(event.kind).field(event.storeTime).field(event.body).endRow();
+        long long first = 0, last = 0;
+        for (const LoggedEvent& event : events) {
+            if (event.sequence > held) continue;
+            compared.field(event.sequence).field(event.kind).field(event.storeTime).field(event.body).endRow();
+            first = first == 0 ? event.sequence : std::min(first, event.sequence);
+            last = std::max(last, event.sequence);
+        }
         if (compared.empty()) return {};
         std::vector<std::optional<std::string>> parameters = compared.take();
         parameters.push_back(till.id);
+        parameters.push_back(std::to_string(first));
+        parameters.push_back(std::to_string(last));
         PgResult differs = server_->query(FIRST_DIFFERENCE, parameters);
         if (!differs.ok()) return refused(differs);
         if (differs.rows() == 0) return {};
@@ -423,8 +445,8 @@ private:
     PgWaits waits_;
     std::unique_ptr<PgConnection> server_;
     std::string refusal_;   // the SQLSTATE of the batch's refused statement
-    bool copies_ = false;   // the role may COPY into the tables (row-level security does not hold it)
     bool stopped_ = false;  // a stop signal ended the latest failure on the server
+    bool looked_ = false;   // whether the role's reads were looked at
 };
 
 // What one push of the shop came to.

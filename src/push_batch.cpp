@@ -8,20 +8,14 @@ namespace {
 TableRows rowsOf(ColumnArrays& rows) {
     TableRows taken;
     taken.empty = rows.empty();
-    if (taken.empty) return taken;
-    if (rows.form() == ColumnArrays::Form::COPY_TEXT)
-        taken.copyText = rows.takeCopyText();
-    else
-        taken.arrays = rows.take();
+    if (!taken.empty) taken.copyText = rows.takeCopyText();
     return taken;
 }
 
 }  // namespace
 
-Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till, long long after, long long held,
-                                   ColumnArrays::Form form) {
+Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till, long long after, long long held) {
     PreparedBatch batch;
-    batch.form = form;
     Result<std::vector<LoggedEvent>> events = log.read(till.id, after, BATCH_EVENTS);
     if (!events) return events.problem();
     batch.events = std::move(*events);
@@ -32,8 +26,8 @@ Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till
 void makeRows(const TillIdentity& till, PreparedBatch& batch, long long held) {
     batch.held = held;
     batch.unreadable.reset();
-    ColumnArrays added = eventArrays(batch.form);
-    std::vector<ColumnArrays> made = madeArrays(batch.form);
+    ColumnArrays added = eventArrays();
+    std::vector<ColumnArrays> made = madeArrays();
     for (const LoggedEvent& event : batch.events) {
         if (event.sequence <= held) continue;
         added.field(event.tillId).field(event.sequence).field(event.kind).field(event.storeTime);
@@ -47,8 +41,8 @@ void makeRows(const TillIdentity& till, PreparedBatch& batch, long long held) {
     for (ColumnArrays& table : made) batch.madeRows.push_back(rowsOf(table));
 }
 
-BatchReader::BatchReader(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form)
-    : thread_([this, &log, &till, form] { run(log, till, form); }) {}
+BatchReader::BatchReader(EventLogReader& log, const TillIdentity& till)
+    : thread_([this, &log, &till] { run(log, till); }) {}
 
 BatchReader::~BatchReader() {
     {
@@ -75,7 +69,7 @@ Result<PreparedBatch> BatchReader::take() {
     return batch;
 }
 
-void BatchReader::run(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form) {
+void BatchReader::run(EventLogReader& log, const TillIdentity& till) {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
         changed_.wait(hold, [this] { return quit_ || asked_.has_value(); });
@@ -83,7 +77,7 @@ void BatchReader::run(EventLogReader& log, const TillIdentity& till, ColumnArray
         long long after = *asked_;
         asked_.reset();
         hold.unlock();
-        Result<PreparedBatch> batch = prepareBatch(log, till, after, after, form);
+        Result<PreparedBatch> batch = prepareBatch(log, till, after, after);
         hold.lock();
         ready_.emplace(std::move(batch));
         changed_.notify_all();

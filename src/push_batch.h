@@ -23,11 +23,10 @@
 // megabytes whatever the length of the history.
 inline constexpr int BATCH_EVENTS = 5000;
 
-// One table's rows of a batch, in the form the push sends them.
+// One table's rows of a batch, as COPY's text.
 struct TableRows {
     bool empty = true;
-    std::vector<std::optional<std::string>> arrays;  // an insert's parameters (ColumnArrays::Form::ARRAYS)
-    std::string copyText;                            // COPY's rows (ColumnArrays::Form::COPY_TEXT)
+    std::string copyText;
 };
 
 // A batch as it is sent: the store's events after a sequence number, and
@@ -36,17 +35,15 @@ struct TableRows {
 struct PreparedBatch {
     std::vector<LoggedEvent> events;
     long long held = 0;
-    ColumnArrays::Form form = ColumnArrays::Form::ARRAYS;
     TableRows eventRows;
-    std::vector<TableRows> madeRows;    // in the order of insertMadeStatements()
+    std::vector<TableRows> madeRows;    // in the order of copyMadeStatements()
     std::optional<Problem> unreadable;  // a body of the new events that cannot be read
 };
 
 // The events of `till` after sequence `after`, the rows of those after
-// `held` made in `form`. Only the store is read: it runs beside the
+// `held` made. Only the store is read: it runs beside the
 // server's work.
-Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till, long long after, long long held,
-                                   ColumnArrays::Form form);
+Result<PreparedBatch> prepareBatch(EventLogReader& log, const TillIdentity& till, long long after, long long held);
 
 // The rows of `batch`'s events after `held`: its events and the rows made
 // from their bodies (made again when the server turned out to hold more).
@@ -60,7 +57,7 @@ void makeRows(const TillIdentity& till, PreparedBatch& batch, long long held);
 // reader go first (its end waits for the thread).
 class BatchReader {
 public:
-    BatchReader(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form);
+    BatchReader(EventLogReader& log, const TillIdentity& till);
     ~BatchReader();
     BatchReader(const BatchReader&) = delete;
     BatchReader& operator=(const BatchReader&) = delete;
@@ -71,7 +68,7 @@ public:
     Result<PreparedBatch> take();
 
 private:
-    void run(EventLogReader& log, const TillIdentity& till, ColumnArrays::Form form);
+    void run(EventLogReader& log, const TillIdentity& till);
 
     std::mutex mutex_;
     std::condition_variable changed_;

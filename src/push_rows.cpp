@@ -33,23 +33,6 @@ constexpr FilledTable MADE_FROM_EVENTS[] = {
 enum Made { SALES, SALE_LINES, REFUNDS, REFUND_LINES, SETTLEMENTS, MOVEMENTS };
 static_assert(std::size(MADE_FROM_EVENTS) == MADE_TABLES);
 
-// The statement that inserts a batch's rows of `table`, each column bound
-// as one array.
-std::string insertStatement(const FilledTable& table) {
-    std::string names, arrays;
-    std::string_view columns = table.columns;
-    for (std::size_t at = 0, n = 1; at < columns.size(); ++n) {
-        std::size_t comma = std::min(columns.find(',', at), columns.size());
-        std::string_view column = columns.substr(at, comma - at);
-        column.remove_prefix(std::min(column.find_first_not_of(' '), column.size()));
-        std::size_t space = column.find(' ');
-        names += (n > 1 ? ", " : "") + std::string(column.substr(0, space));
-        arrays += (n > 1 ? ", $" : "$") + std::to_string(n) + "::" + std::string(column.substr(space + 1)) + "[]";
-        at = comma + 1;
-    }
-    return "INSERT INTO pos." + std::string(table.name) + " (" + names + ") SELECT * FROM unnest(" + arrays + ")";
-}
-
 // The statement that copies a batch's rows of `table` in COPY's text.
 std::string copyStatement(const FilledTable& table) {
     std::string names;
@@ -113,11 +96,12 @@ std::string ColumnArrays::takeCopyText() {
     return std::exchange(copy_, std::string());
 }
 
-ColumnArrays eventArrays(ColumnArrays::Form form) { return ColumnArrays(columnCount(EVENTS_TABLE), form); }
+ColumnArrays eventArrays() { return ColumnArrays(columnCount(EVENTS_TABLE), ColumnArrays::Form::COPY_TEXT); }
 
-std::vector<ColumnArrays> madeArrays(ColumnArrays::Form form) {
+std::vector<ColumnArrays> madeArrays() {
     std::vector<ColumnArrays> made;
-    for (const FilledTable& table : MADE_FROM_EVENTS) made.emplace_back(columnCount(table), form);
+    for (const FilledTable& table : MADE_FROM_EVENTS)
+        made.emplace_back(columnCount(table), ColumnArrays::Form::COPY_TEXT);
     return made;
 }
 
@@ -130,20 +114,6 @@ const std::array<std::string, MADE_TABLES>& copyMadeStatements() {
     static const std::array<std::string, MADE_TABLES> statements = [] {
         std::array<std::string, MADE_TABLES> made;
         for (std::size_t t = 0; t < made.size(); ++t) made[t] = copyStatement(MADE_FROM_EVENTS[t]);
-        return made;
-    }();
-    return statements;
-}
-
-const std::string& insertEventsStatement() {
-    static const std::string sql = insertStatement(EVENTS_TABLE);
-    return sql;
-}
-
-const std::array<std::string, MADE_TABLES>& insertMadeStatements() {
-    static const std::array<std::string, MADE_TABLES> statements = [] {
-        std::array<std::string, MADE_TABLES> made;
-        for (std::size_t t = 0; t < made.size(); ++t) made[t] = insertStatement(MADE_FROM_EVENTS[t]);
         return made;
     }();
     return statements;

@@ -1,14 +1,11 @@
-// The rows a batch of `pos push` sends, in the form its statements take
-// them: the events of the log, and the rows made from their bodies (sales
-// and their lines, refunds and their lines, settlements, stock movements),
-// each column of a batch bound as one array and inserted by
-// INSERT INTO pos.sale (till_id, ...) SELECT * FROM unnest($1::text[], ...).
-// A till's role may not COPY into a table under row-level security, and
-// temporary staging tables would cost every commit their emptying (some
-// 4 ms a table). A role the policies do not hold (the tables' owner) sends
-// the same rows as COPY's text by COPY pos.sale (till_id, ...) FROM STDIN.
-// The table's own constraints, and its row-level security policies, check
-// each row as it is inserted.
+// The rows a batch of `pos push` sends, as COPY takes them: the events of
+// the log, and the rows made from their bodies (sales and their lines,
+// refunds and their lines, settlements, stock movements), each table's
+// rows copied by COPY pos.sale (till_id, ...) FROM STDIN, the server's
+// fastest way in. The table's own constraints and triggers check each
+// row, a till's own ids among them. Rows can also be written as one
+// array literal per column, for a statement that binds them (the push's
+// comparison of the events the server held).
 //
 // Threads: any; the statements are made once, on first use, and never change.
 #pragma once
@@ -23,10 +20,9 @@
 
 #include "store_log.h"
 
-// Rows as one array literal per column ({"a","b\\"c"}), the parameters of
-// an insert statement below: a field at a time, row by row. Or, for a role
-// that row-level security does not hold (the tables' owner), which may
-// COPY, the same rows as COPY's text: a line a row, its fields between tabs.
+// Rows as COPY's text (a line a row, its fields between tabs), or as one
+// array literal per column ({"a","b\\"c"}), a statement's parameters: a
+// field at a time, row by row.
 class ColumnArrays {
 public:
     enum class Form { ARRAYS, COPY_TEXT };
@@ -73,17 +69,15 @@ private:
     std::size_t rows_ = 0;
 };
 
-// Empty arrays for a batch of events, one per column of pos.event, and the
-// statement that inserts them.
-ColumnArrays eventArrays(ColumnArrays::Form form = ColumnArrays::Form::ARRAYS);
-const std::string& insertEventsStatement();
+// No rows yet of a batch of events, as COPY's text of pos.event's
+// columns, and the statement that copies them.
+ColumnArrays eventArrays();
 const std::string& copyEventsStatement();
 
-// The tables made from the events: empty arrays for each, and the statement
-// that inserts each, in the same order.
+// The tables made from the events: no rows yet of each, and the statement
+// that copies each, in the same order.
 constexpr std::size_t MADE_TABLES = 6;
-std::vector<ColumnArrays> madeArrays(ColumnArrays::Form form = ColumnArrays::Form::ARRAYS);
-const std::array<std::string, MADE_TABLES>& insertMadeStatements();
+std::vector<ColumnArrays> madeArrays();
 const std::array<std::string, MADE_TABLES>& copyMadeStatements();
 
 // The rows of the tables made from `event` added to `made` (madeArrays()).

@@ -171,6 +171,67 @@ constexpr const char* MIGRATIONS[] = {
     " EXECUTE format('ALTER TABLE pos.stock_level OWNER TO %s', owner);"
     " EXECUTE format('ALTER FUNCTION pos.keep_stock_level() OWNER TO %s', owner);"
     " END $$;",
+
+    // A till's role copies its rows in (COPY, the server's fastest way in,
+    // which PostgreSQL refuses into a table under row-level security), so
+    // the tables a push fills hold each till to its own ids another way:
+    // a statement-level trigger refuses a statement of a role that
+    // pos.till's policies hold (a till's) which adds a row of an id not its
+    // own, or which changes or deletes a pushed row; and such a role reads
+    // them no more (every role that may insert into one loses SELECT on it)
+    // but its own events through pos.own_event (and their newest through
+    // pos.own_newest). The tables' owner and a
+    // superuser, whom the policies never held, pass as before. The view
+    // runs as its owner and tells the caller by current_user, which a view
+    // leaves the caller's.
+    "CREATE FUNCTION pos.own_till_rows() RETURNS trigger LANGUAGE plpgsql"
+    " SET search_path = pg_catalog, pg_temp AS $$ BEGIN"
+    " IF row_security_active('pos.till') AND EXISTS (SELECT FROM added a WHERE NOT EXISTS"
+    "  (SELECT FROM pos.till t WHERE t.till_id = a.till_id AND t.owner_role = current_user)) THEN"
+    "  RAISE EXCEPTION 'new row of a till id that is not this role''s, in table \"%\"', TG_TABLE_NAME"
+    "   USING ERRCODE = 'insufficient_privilege';"
+    " END IF;"
+    " RETURN NULL; END $$;"
+    "CREATE FUNCTION pos.pushed_rows_stay() RETURNS trigger LANGUAGE plpgsql"
+    " SET search_path = pg_catalog, pg_temp AS $$ BEGIN"
+    " IF row_security_active('pos.till') THEN"
+    "  RAISE EXCEPTION 'a till''s role changes no pushed row, in table \"%\"', TG_TABLE_NAME"
+    "   USING ERRCODE = 'insufficient_privilege';"
+    " END IF;"
+    " RETURN NULL; END $$;"
+    "DO $$ DECLARE t text; reader oid; BEGIN"
+    " FOREACH t IN ARRAY ARRAY['event', 'sale', 'sale_line', 'refund', 'refund_line', 'settlement',"
+    " 'stock_movement'] LOOP"
+    "  EXECUTE format('DROP POLICY own_till_read ON pos.%I', t);"
+    "  EXECUTE format('DROP POLICY own_till_add ON pos.%I', t);"
+    "  EXECUTE format('ALTER TABLE pos.%I DISABLE ROW LEVEL SECURITY', t);"
+    "  EXECUTE format('CREATE TRIGGER own_till_rows AFTER INSERT ON pos.%I REFERENCING NEW TABLE AS added"
+    " FOR EACH STATEMENT EXECUTE FUNCTION pos.own_till_rows()', t);"
+    "  EXECUTE format('CREATE TRIGGER pushed_rows_stay BEFORE UPDATE OR DELETE OR TRUNCATE ON pos.%I"
+    " FOR EACH STATEMENT EXECUTE FUNCTION pos.pushed_rows_stay()', t);"
+    "  FOR reader IN SELECT DISTINCT a.grantee FROM pg_catalog.pg_class c, aclexplode(c.relacl) a"
+    "   WHERE c.oid = format('pos.%I', t)::regclass AND a.privilege_type = 'INSERT' AND a.grantee <> c.relowner LOOP"
+    "   EXECUTE format('REVOKE SELECT ON pos.%I FROM %s', t,"
+    "    CASE WHEN reader = 0 THEN 'PUBLIC' ELSE reader::regrole::text END);"
+    "  END LOOP;"
+    " END LOOP; END $$;"
+    "CREATE VIEW pos.own_event WITH (security_barrier) AS SELECT e.till_id, e.sequence, e.kind, e.store_time, e.body"
+    " FROM pos.event e WHERE NOT row_security_active('pos.till')"
+    " OR e.till_id IN (SELECT t.till_id FROM pos.till t WHERE t.owner_role = current_user);"
+    // Each own till id's newest event: the planner reads it from the
+    // index's end here, where through the view above it would read every
+    // event of the id.
+    "CREATE VIEW pos.own_newest WITH (security_barrier) AS SELECT t.till_id,"
+    " (SELECT max(e.sequence) FROM pos.event e WHERE e.till_id = t.till_id) AS sequence"
+    " FROM pos.till t WHERE NOT row_security_active('pos.till') OR t.owner_role = current_user;"
+    "GRANT SELECT ON pos.own_event, pos.own_newest TO PUBLIC;"
+    "DO $$ DECLARE owner text := (SELECT relowner::regrole::text FROM pg_catalog.pg_class"
+    " WHERE oid = 'pos.till'::regclass); BEGIN"
+    " EXECUTE format('ALTER VIEW pos.own_event OWNER TO %s', owner);"
+    " EXECUTE format('ALTER VIEW pos.own_newest OWNER TO %s', owner);"
+    " EXECUTE format('ALTER FUNCTION pos.own_till_rows() OWNER TO %s', owner);"
+    " EXECUTE format('ALTER FUNCTION pos.pushed_rows_stay() OWNER TO %s', owner);"
+    " END $$;",
 };
 constexpr int VERSION = static_cast<int>(std::size(MIGRATIONS));
 

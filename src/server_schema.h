@@ -10,8 +10,10 @@
 // race, and a push whose schema is already there sends no DDL at all (a
 // till's role, which may only push, needs no right to change the schema).
 // From version 2 each till id belongs to one role (pos.till.owner_role),
-// and row-level security keeps every other role but the tables' owner away
-// from its rows.
+// and every other role but the tables' owner is kept away from its rows:
+// by row-level security on pos.till, and from version 4, so that a till's
+// role may COPY, by triggers on the tables a push fills, which it may only
+// insert into, and views of its own events.
 //
 // Threads: the thread that owns the connection.
 #pragma once

@@ -132,15 +132,24 @@ TEST_F(PushRoles, ATillsRoleReadsChangesAndAddsNothingOfAnotherTill) {
     auto asFront = connectTo(roles->as("pos_till_front"));
     EXPECT_EQ(number(*truth, "SELECT count(DISTINCT owner_role) FROM pos.till"), 2);
 
-    // Reads: the back till's rows are there, and the front till's role sees none of them.
+    // Reads: the back till's rows are there, and the front till's role sees
+    // none of them: of its row and its events its own only, and the tables
+    // made from the events not at all.
     for (const char* table : TILL_TABLES) {
         std::string theirs = std::string("SELECT count(*) FROM pos.") + table + " WHERE till_id = $1";
         EXPECT_GT(number(*truth, theirs, {backId}), 0) << table;
-        EXPECT_EQ(number(*asFront, theirs, {backId}), 0) << table;
-        EXPECT_EQ(number(*asFront, std::string("SELECT count(*) FROM pos.") + table),
-                  number(*truth, theirs, {frontId}))
-            << table << ": the front till's role sees its own rows only";
+        EXPECT_EQ(asFront->query(theirs, {backId}).sqlState(), std::string(table) == "till" ? "" : "42501")
+            << table << ": a till's role reads no till table but its row's";
     }
+    for (const char* own : {"till", "own_event"}) {
+        std::string theirs = std::string("SELECT count(*) FROM pos.") + own + " WHERE till_id = $1";
+        EXPECT_EQ(number(*asFront, theirs, {backId}), 0) << own;
+        EXPECT_EQ(number(*asFront, std::string("SELECT count(*) FROM pos.") + own),
+                  number(*truth, theirs, {frontId}))
+            << own << ": the front till's role sees its own rows only";
+    }
+    EXPECT_EQ(number(*truth, "SELECT count(*) FROM pos.own_event"), number(*truth, "SELECT count(*) FROM pos.event"))
+        << "the superuser sees every till's events through the view";
 
     // Adds under the back till's id, its next sequence number taken, and a
     // new id claiming to be restored from it: each refused by the server.
@@ -176,6 +185,33 @@ TEST_F(PushRoles, ATillsRoleReadsChangesAndAddsNothingOfAnotherTill) {
     for (const Forgery& forgery : forgeries) {
         PgResult refused = asFront->query(forgery.sql, forgery.params);
         EXPECT_EQ(refused.sqlState(), "42501") << forgery.what << ": " << refused.error();
+    }
+    // Copied as the push copies its rows: a statement of a new row of the
+    // front till's own and one of the back till's is refused whole.
+    std::string frontNext =
+        std::to_string(number(*truth, "SELECT last_sequence FROM pos.till WHERE till_id = $1", {frontId}) + 1);
+    for (const char* table : TILL_TABLES) {
+        if (std::string(table) == "till") continue;
+        PgResult columns = truth->query(
+            "SELECT string_agg(column_name, ', ' ORDER BY ordinal_position) FROM information_schema.columns"
+            " WHERE table_schema = 'pos' AND table_name = $1",
+            {table});
+        PgResult row = truth->query("SELECT * FROM pos." + std::string(table) + " WHERE till_id = $1 LIMIT 1",
+                                    {backId});  // the back till's rows are of every kind
+        ASSERT_EQ(row.rows(), 1) << table;
+        std::string own = frontId, theirs = backId;
+        for (int column = 1; column < row.columns(); ++column) {
+            own += "\t" + (column == 1 ? frontNext : row.text(0, column));
+            theirs += "\t" + (column == 1 ? next : row.text(0, column));
+        }
+        PgResult copied = asFront->copyIn("COPY pos." + std::string(table) + " (" + columns.text(0, 0) + ") FROM STDIN",
+                                          [pieces = std::vector<std::string>{own + "\n" + theirs + "\n"}]() mutable {
+                                              if (pieces.empty()) return CopyPiece{CopyPiece::DONE, {}};
+                                              std::string rows = std::move(pieces.back());
+                                              pieces.pop_back();
+                                              return CopyPiece{CopyPiece::ROWS, std::move(rows)};
+                                          });
+        EXPECT_EQ(copied.sqlState(), "42501") << table << ": " << copied.error();
     }
 
     // Changes: of the back till's row, nothing; a till's role, deletes and DDL: not its to make.
@@ -235,6 +271,42 @@ TEST_F(PushRoles, AStoreForgedToCarryAnotherTillsIdIsRefusedAndBothTillsGoOnExac
     expectServerHoldsTheTill(conninfo, back);
     // The owner's report of the server has both tills, each as its own report.
     expectTheServersReportHoldsEachTill(roles->as("pos_owner"), {&front, &back});
+}
+
+// A read of every till's rows given back to the tills after the schema took
+// it (an older guide's grant): each till's push says so, once, and pushes;
+// the owner's push, whom no policy holds, says nothing. Rights to change
+// pushed rows, given too, change nothing.
+TEST_F(PushRoles, ATillsRoleThatMayReadEveryTillIsWarnedAndStillPushes) {
+    std::string error;
+    ASSERT_TRUE(connectTo(roles->as("pos_owner"))
+                    ->exec("GRANT SELECT ON pos.sale, pos.stock_movement TO " + roles->name("pos_tills") +
+                               "; GRANT UPDATE, DELETE, TRUNCATE ON pos.sale TO " + roles->name("pos_tills"),
+                           error))
+        << error;
+    auto asFront = connectTo(roles->as("pos_till_front"));
+    for (const char* change : {"UPDATE pos.sale SET amount = 0", "DELETE FROM pos.sale WHERE till_id = $1",
+                               "TRUNCATE pos.sale"}) {
+        PgResult refused = std::string(change).find("$1") != std::string::npos ? asFront->query(change, {frontId})
+                                                                                 : asFront->query(change);
+        EXPECT_EQ(refused.sqlState(), "42501") << change << ": " << refused.error();
+    }
+    Till till(front);
+    till.start();
+    aFewSales(till, 1, 3);
+    till.terminate();
+    Ran pushed = push(front, roles->as("pos_till_front"));
+    ASSERT_EQ(pushed.status, 0) << pushed.err;
+    EXPECT_EQ(pushed.err,
+              "pos: push: warning: this till's role may read every till's rows of pos.sale, pos.stock_movement: "
+              "the owner should take that back (REVOKE SELECT ON those tables FROM the tills' roles); a till reads "
+              "its own events through pos.own_event\n");
+    EXPECT_EQ(pushed.out.rfind("pushed 1 event of till " + frontId, 0), 0u) << pushed.out;
+    expectServerHoldsTheTill(conninfo, front);
+
+    Ran asOwner = push(back, roles->as("pos_owner"));
+    EXPECT_EQ(asOwner.status, 0) << asOwner.err;
+    EXPECT_EQ(asOwner.err, "");
 }
 
 // The GRANTs the README showed for a role that every till shared, on the
@@ -315,6 +387,13 @@ TEST(PushRolesUpgrade, AServerOfTheSharedRoleIsBroughtUpAndEachTillPushesOnceIts
     EXPECT_EQ(init.out, "brought the server's schema pos from version 1 to version " + std::to_string(serverSchemaVersion()) + "\n");
     EXPECT_EQ(number(*owner, "SELECT count(*) FROM pos.till WHERE owner_role = $1", {roles.name("pos_owner")}), 2);
     EXPECT_EQ(number(*owner, "SELECT char_length(name) FROM pos.till WHERE till_id = $1", {frontId}), 65);
+    // The shared role, which could insert into the pushed tables, reads
+    // them no more (and never did most of them); its till rows it does.
+    for (const char* table : TILL_TABLES)
+        EXPECT_EQ(number(*owner, "SELECT has_table_privilege($1, $2, 'SELECT')::int",
+                         {roles.name("pos_push"), std::string("pos.") + table}),
+                  std::string(table) == "till" ? 1 : 0)
+            << table;
     roles.grantTheTills();
 
     // Refused, each with the owner's UPDATE; a watch ends.

@@ -1,6 +1,6 @@
-// The rows of a push's batch in both forms it sends them, taken back by the
-// real server: as bound arrays (a till's role, which row-level security
-// holds) and as COPY's text (the tables' owner). Each value, with every
+// The rows of a push in both forms it sends them, taken back by the real
+// server: as COPY's text (a batch's rows) and as bound arrays (the events
+// the server held, sent to be compared). Each value, with every
 // character either form escapes (quotes, backslashes, tabs, line breaks,
 // braces, commas, a NUL-free run of the rest), comes back byte for byte,
 // and both forms give the same rows.
