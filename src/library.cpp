@@ -29,9 +29,13 @@ ScreenGrid grid;
 bool held = false;  // the window is too small: the grid is kept, the terminal shows the notice
 bool clearAtFrames = false;  // the next touch screen frame begins by clearing the window
 
+// Drawing typed ahead of is held back at most this much before it is shown.
+constexpr std::size_t MOST_HELD_BACK = 1 << 16;
+
 void draw(std::string_view bytes) {
     drawn += bytes;
     grid.write(bytes);
+    if (drawn.size() >= MOST_HELD_BACK) flushScreen();
 }
 
 __attribute__((format(printf, 1, 2))) void put(const char* format, ...) {
@@ -77,13 +81,19 @@ constexpr int CUSTOMER = 79;
 // ---- input --------------------------------------------------------------------
 
 // Every read from the keyboard goes through these two, so whatever has been
-// drawn is on the screen before the program waits for the clerk.
+// drawn is on the screen before the program waits for the clerk. Keys typed
+// ahead (a scanner, a paste, a clerk faster than the screen) are read
+// without waiting, so what they draw goes to the screen together, in one
+// write, once the program waits again.
+void flushUnlessTypedAhead() {
+    if (keyboard->rdbuf() == nullptr || keyboard->rdbuf()->in_avail() <= 0) flushScreen();
+}
 int peekKey() {
-    flushScreen();
+    flushUnlessTypedAhead();
     return keyboard->peek();
 }
 int getKey() {
-    flushScreen();
+    flushUnlessTypedAhead();
     return keyboard->get();
 }
 
@@ -452,11 +462,7 @@ void flushScreen() {
     drawn.clear();
 }
 
-void echoTyping(std::string_view bytes) {
-    if (bytes.empty()) return;
-    draw(bytes);
-    flushScreen();
-}
+void echoTyping(std::string_view bytes) { draw(bytes); }
 
 int screenCursorColumn() { return grid.cursorColumn(); }
 

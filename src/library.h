@@ -2,8 +2,8 @@
 //
 // The touch screen (columns 1-66, rows 1-22) and the customer screen
 // (columns 80-145, rows 1-16) are drawn with cursor positioning only, into a
-// buffer that goes to the screen in one write before each read from the
-// keyboard, and into the grid of what the screen shows (screen_grid.h), from
+// buffer that goes to the screen in one write before the keyboard waits for
+// a key (keys typed ahead are read first), and into the grid of what the screen shows (screen_grid.h), from
 // which it can be drawn again whole. Words and numbers are read from the
 // keyboard a word at a time; on a real terminal the keys reach the keyboard
 // stream through the line editor (line_editor.h), echoed with echoTyping.
@@ -43,9 +43,11 @@ private:
 bool inputEnded();
 
 // Puts what has been drawn since the last flush on the screen, in one write.
-// Every read from the keyboard flushes first.
+// Every read from the keyboard flushes first, unless the keyboard's stream
+// has keys ready (in_avail), which are read without waiting.
 void flushScreen();
-// Draws the echo of the clerk's typing at the cursor and flushes.
+// Draws the echo of the clerk's typing at the cursor; it is shown with the
+// rest before the keyboard waits.
 void echoTyping(std::string_view bytes);
 // The cursor's column as drawn (where the clerk's typing is echoed).
 int screenCursorColumn();

@@ -375,6 +375,7 @@ bool openShop(Opening& shop, const StoreFault& fault) {
 // signal: true once the clock has moved.
 bool waitForTheNextTick(std::unique_lock<std::mutex>& hold, const ClockTime& tick) {
     assert(holdsMutex(hold));
+    flushScreen();  // keys typed ahead may have held the screen back
     hold.unlock();
     bool moved = false;
     while (!(moved = stampCode(snapshotPosTime()) != stampCode(tick)) && !shutdownAsked())

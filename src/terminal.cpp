@@ -292,6 +292,16 @@ protected:
         return traits_type::eof();
     }
 
+    // Keys that a read takes without waiting: the rest of the line in hand,
+    // or a whole line typed ahead. (The line editor's own keys, a line not
+    // finished, wait for more.)
+    std::streamsize showmanyc() override {
+        if (closed_) return -1;
+        bool ready = handedOut_ < line_.size() ||
+                     (editing_ ? keys_.find_first_of("\r\n") != std::string::npos : !keys_.empty());
+        return ready ? 1 : 0;
+    }
+
 private:
     // Hands the readers the next word of the finished line with the one
     // blank after it (or a lone blank); false when the line is used up.

@@ -91,7 +91,27 @@ protected:
     }
 };
 
-TEST(Drawing, ReachesTheScreenInOneWritePerReadWithTheSameBytes) {
+// Keys as a clerk types them: each one there only once it is read, none
+// ready before.
+class KeysOneAtATime : public std::streambuf {
+public:
+    explicit KeysOneAtATime(std::string keys) : keys_(std::move(keys)) {}
+
+protected:
+    int_type underflow() override {
+        if (next_ >= keys_.size()) return traits_type::eof();
+        setg(&keys_[next_], &keys_[next_], &keys_[next_] + 1);
+        ++next_;
+        return traits_type::to_int_type(*gptr());
+    }
+    std::streamsize showmanyc() override { return 0; }
+
+private:
+    std::string keys_;
+    std::size_t next_ = 0;
+};
+
+TEST(Drawing, ReachesTheScreenInOneWriteBeforeEachWaitWithTheSameBytes) {
     ScratchDir dir;
     freshStore();
     SaleRecord cart{};
@@ -107,21 +127,40 @@ TEST(Drawing, ReachesTheScreenInOneWritePerReadWithTheSameBytes) {
         return turnToNumber(&op, &quantity);
     };
 
-    std::istringstream keys("001\n100\n");
+    KeysOneAtATime typed("001\n100\n");
+    std::istream keys(&typed);
     CountingScreen counted;
     std::ostream screen(&counted);
-    ScopedTerminal counting(keys, screen);
-    EXPECT_EQ(drawStep(), 1);
-    EXPECT_EQ(counted.writes, 1) << "panels and prompt, then the read";
-    EXPECT_EQ(drawStep(), 4);
-    EXPECT_EQ(counted.writes, 2);
-    flushScreen();
-    EXPECT_EQ(counted.writes, 2) << "nothing left to write";
+    {
+        ScopedTerminal counting(keys, screen);
+        EXPECT_EQ(drawStep(), 1);
+        EXPECT_EQ(counted.writes, 1) << "panels and prompt, then the wait for keys";
+        EXPECT_EQ(drawStep(), 4);
+        EXPECT_EQ(counted.writes, 2);
+        flushScreen();
+        EXPECT_EQ(counted.writes, 2) << "nothing left to write";
+    }
+
+    // Typed ahead (a scanner, a paste): read without waiting, and what both
+    // steps drew goes out together once the program waits (here: flushes).
+    std::istringstream ahead("001\n100\n");
+    CountingScreen together;
+    std::ostream aheadScreen(&together);
+    {
+        ScopedTerminal counting(ahead, aheadScreen);
+        EXPECT_EQ(drawStep(), 1);
+        EXPECT_EQ(drawStep(), 4);
+        EXPECT_LE(together.writes, 1) << "the keys were there: nothing waited";
+        flushScreen();
+        EXPECT_EQ(together.writes, 1);
+    }
 
     ScriptedTerminal plain("001\n100\n");
     drawStep();
     drawStep();
+    flushScreen();
     EXPECT_EQ(plain.output(), counted.bytes) << "the same bytes in the same order";
+    EXPECT_EQ(together.bytes, counted.bytes);
     freeLedgers(sm);
 }
 
