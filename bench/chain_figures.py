@@ -3,8 +3,13 @@ beside sales, and the owner's report over all of them.
 
 The server is a throwaway PostgreSQL cluster of the chain's own
 (tests/pg_server.sh, the test suite's own cluster, as the push's figures
-start one: fsync off, synchronous_commit off and shared_buffers 32 MB, so
-the figures are the program's and the server's work, not its disk's). Each
+start one: fsync off and synchronous_commit off, so the figures are the
+program's and the server's work, not its disk's), with shared buffers of
+512 MB, which hold the chain's day of rows (some 200 MB) as a chain's
+server would: in the test suite's 32 MB, 15 pushes at once spent most of
+their time evicting each other's pages (the slowest 4.1 times one push
+alone, against 2.4 times in 512 MB; every push at once 52 000 events/s in
+all against 73 000). Each
 till's store is made as the bench makes large stores: the real terminal
 started once (the store, its till id and its stock as event 1), then a day
 of sales appended to its log in the till's shapes (push_figures.add_events:
@@ -36,8 +41,9 @@ one to three lines a sale, a refund in ten, a settlement).
 
 Every till pushes as a role of its own in the tills' group, as the
 README's set-up makes them (till_conninfo() is the one place that says how
-a till connects), so every row passes the row-level security policies; the
-owner's report reads as the superuser, whom they do not hold.
+a till connects), so every statement passes the checks that hold a till's
+role to its own ids; the owner's report reads as the superuser, whom they
+do not hold.
 
 Called from figures.py's main: add_chain_figures(table, ...).
 """
@@ -58,6 +64,7 @@ SAVED_CLOCK = "2026 12 22 08 00 00"  # the day before add_events' first stamp
 SALE_EVERY_SECONDS = 1.0  # the mean time between two sales at one till while the watches run
 POLL_SECONDS = 0.05  # how often the bench asks the server for each till's newest sale
 HEARTBEAT_SECONDS = 60  # a watch pushes this often with nothing new as well
+CHAIN_SHARED_BUFFERS = "512MB"  # the server's buffers: the chain's day of rows fits
 
 
 def till_role(till):
@@ -412,7 +419,7 @@ def add_chain_figures(table, binary, scratch, quick, spread, start_till):
     pairs = 2 if quick else 4
     alone_pushes = 2 if quick else 3
     watch_seconds = 4 if quick else 60
-    server = Server()
+    server = Server(shared_buffers=CHAIN_SHARED_BUFFERS)
     try:
         tills = make_tills(binary, scratch, count, sales, start_till)
         make_till_roles(server, count)

@@ -102,10 +102,13 @@ def add_events(store, count):
 class Server:
     """A throwaway PostgreSQL cluster of the bench's own, and psql on it."""
 
-    def __init__(self):
+    def __init__(self, shared_buffers=None):
         self.dir = tempfile.mkdtemp(prefix="bench-pg-")
         self.state = os.path.join(self.dir, "server.state")
-        subprocess.run([SERVER_SCRIPT, "start", self.state], check=True, stdout=subprocess.DEVNULL)
+        environment = dict(os.environ)
+        if shared_buffers:
+            environment["POS_PG_SHARED_BUFFERS"] = shared_buffers
+        subprocess.run([SERVER_SCRIPT, "start", self.state], check=True, stdout=subprocess.DEVNULL, env=environment)
         settings = dict(line.strip().split("=", 1) for line in open(self.state) if "=" in line)
         self.socket, self.port, self.user = settings["socket"], settings["port"], settings["user"]
         self.made = 0

@@ -105,7 +105,15 @@ start() {
     cat "$dir/initdb.log" >&2
     exit 1
   fi
-  # Speed over durability: the cluster is thrown away after the run.
+  # Speed over durability: the cluster is thrown away after the run. Its
+  # buffers are small unless POS_PG_SHARED_BUFFERS asks for more (a chain's
+  # server in the bench, sized for a day of its rows).
+  local buffers="${POS_PG_SHARED_BUFFERS:-32MB}"
+  case "$buffers" in
+    [1-9]*MB | [1-9]*GB) ;;
+    *) echo "POS_PG_SHARED_BUFFERS must be a size such as 512MB or 2GB, not $buffers" >&2; exit 2 ;;
+  esac
+  case "${buffers%[MG]B}" in *[!0-9]*) echo "POS_PG_SHARED_BUFFERS must be a size such as 512MB, not $buffers" >&2; exit 2 ;; esac
   cat >>"$dir/data/postgresql.conf" <<EOF
 listen_addresses = ''
 unix_socket_directories = '$dir'
@@ -114,7 +122,7 @@ port = $port
 fsync = off
 synchronous_commit = off
 full_page_writes = off
-shared_buffers = 32MB
+shared_buffers = $buffers
 max_connections = 200
 EOF
   run_server
