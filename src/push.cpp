@@ -88,7 +88,7 @@ constexpr const char* READS_EVERY_TILL =
     " WHERE row_security_active('pos.till') AND has_table_privilege('pos.' || t, 'SELECT')";
 
 // The server's SQLSTATEs the push tells apart.
-constexpr const char* INSUFFICIENT_PRIVILEGE = "42501";  // a grant missing, or a policy's refusal
+constexpr const char* INSUFFICIENT_PRIVILEGE = "42501";  // a grant missing, a policy's or a trigger's refusal
 constexpr const char* CHECK_VIOLATION = "23514";         // pos.till's one CHECK: the name's length
 
 static_assert(EX_TEMPFAIL == PUSH_TRY_AGAIN_LATER);

@@ -13,6 +13,9 @@
 #   pg_server.sh stop   STATE   stops it at once and removes its directory
 #                               and STATE; nothing to do when STATE is missing
 #
+# POS_PG_SHARED_BUFFERS (a size: 512MB, 2GB) sets the cluster's shared
+# buffers; 32MB unless it is given.
+#
 # STATE lines, key=value: socket (the socket directory), port, user (the
 # superuser, no password: the cluster trusts local connections), dir (the
 # temporary directory), bin (the server's programs), runas (the account the
@@ -82,6 +85,13 @@ halt_server() {
 }
 
 start() {
+  # The cluster's buffers are small unless POS_PG_SHARED_BUFFERS asks for
+  # more (a chain's server in the bench, sized for a day of its rows).
+  local buffers="${POS_PG_SHARED_BUFFERS:-32MB}"
+  if ! [[ "$buffers" =~ ^[1-9][0-9]*[MG]B$ ]]; then
+    echo "POS_PG_SHARED_BUFFERS must be a size such as 512MB or 2GB, not $buffers" >&2
+    exit 2
+  fi
   # A server left behind by a run that was interrupted goes first.
   [ -f "$state" ] && stop
   bin="$(server_bin)"
@@ -105,15 +115,7 @@ start() {
     cat "$dir/initdb.log" >&2
     exit 1
   fi
-  # Speed over durability: the cluster is thrown away after the run. Its
-  # buffers are small unless POS_PG_SHARED_BUFFERS asks for more (a chain's
-  # server in the bench, sized for a day of its rows).
-  local buffers="${POS_PG_SHARED_BUFFERS:-32MB}"
-  case "$buffers" in
-    [1-9]*MB | [1-9]*GB) ;;
-    *) echo "POS_PG_SHARED_BUFFERS must be a size such as 512MB or 2GB, not $buffers" >&2; exit 2 ;;
-  esac
-  case "${buffers%[MG]B}" in *[!0-9]*) echo "POS_PG_SHARED_BUFFERS must be a size such as 512MB, not $buffers" >&2; exit 2 ;; esac
+  # Speed over durability: the cluster is thrown away after the run.
   cat >>"$dir/data/postgresql.conf" <<EOF
 listen_addresses = ''
 unix_socket_directories = '$dir'
