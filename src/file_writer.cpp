@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string_view>
+#include <vector>
 
 // ---- the descriptor -------------------------------------------------------------------
 
@@ -117,61 +118,27 @@ bool replaceable(int dir, const std::string& name) {
 
 // ---- what could not be written -----------------------------------------------------
 
-// Record files that could not be written, with the bytes they should hold,
-// until a later attempt succeeds.
-std::map<std::string, std::string> unwritten;
+// Record files that could not be written, or are held back, with the bytes
+// they should hold, until a later attempt succeeds; in the order they first
+// joined (a payment's receipt before the day's files), which is the order
+// they are written and their failures told in.
+std::vector<WholeFile> unwritten;
+
+// `path` waiting with `bytes`: in its place when it was waiting already.
+void keepUnwritten(const std::string& path, std::string bytes) {
+    auto found = std::find_if(unwritten.begin(), unwritten.end(), [&](const WholeFile& f) { return f.path == path; });
+    if (found == unwritten.end()) unwritten.push_back({path, std::move(bytes)});
+    else found->bytes = std::move(bytes);
+}
+
+void forgetUnwritten(const std::string& path) {
+    std::erase_if(unwritten, [&](const WholeFile& f) { return f.path == path; });
+}
 // The files that failed since the last takeFileFaults(), each once, in the
 // order they first failed.
 std::vector<std::string> faults;
 
 // ---- writing -----------------------------------------------------------------------
-
-// The steps of writeFileWhole; false, with errno set by the step that
-// failed, when one does.
-bool writeWhole(const std::string& path, const std::string& bytes, bool sync) {
-    const std::filesystem::path whole(path);
-    const std::string parent = whole.has_parent_path() ? whole.parent_path().string() : ".";
-    const std::string folder = whole.has_parent_path() ? parent + "/" : "";  // to name the temporary
-    const std::string finalName = whole.filename().string();
-    // No trailing slash: with one, a link in place of the directory would be followed.
-    FileDescriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid() || finalName.empty() || !replaceable(dir.get(), finalName)) return false;
-    std::string temporary;
-    FileDescriptor file(createTemporary(dir.get(), folder, finalName, temporary));
-    if (!file.valid()) return false;
-    bool written = stepAllowed(WriteStep::Write, folder + temporary) && writeAll(file.get(), bytes) &&
-                   (!sync || syncFile(file.get(), WriteStep::SyncFile, folder + temporary));
-    bool renamed = file.close() && written && stepAllowed(WriteStep::Rename, path) &&
-                   ::renameat(dir.get(), temporary.c_str(), dir.get(), finalName.c_str()) == 0;
-    if (!renamed) {
-        int error = errno;
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
-        errno = error;
-        return false;
-    }
-    return !sync || syncFile(dir.get(), WriteStep::SyncDirectory, path);
-}
-
-// What errno says of the step that failed, as a problem; errno is left as it was.
-Problem systemProblem() {
-    const int error = errno;
-    Problem failed = problem(std::strerror(error));
-    errno = error;
-    return failed;
-}
-
-}  // namespace
-
-Done writeFileWhole(const std::string& path, const std::string& bytes, bool sync) {
-    if (writeWhole(path, bytes, sync)) return {};
-    return systemProblem();
-}
-
-ScopedWriteFaults::ScopedWriteFaults(WriteFaults& faults) : previous_(writeFaults) { writeFaults = &faults; }
-
-ScopedWriteFaults::~ScopedWriteFaults() { writeFaults = previous_; }
-
-namespace {
 
 // The directory of `path`, as writeFileWhole names it, and the name in it.
 struct Place {
@@ -189,7 +156,108 @@ Place placeOf(const std::string& path) {
     return place;
 }
 
+// What errno says of the step that failed, as a problem; errno is left as it was.
+Problem systemProblem() {
+    const int error = errno;
+    Problem failed = problem(std::strerror(error));
+    errno = error;
+    return failed;
+}
+
+// One file of writeFilesWhole on its way to disk: its directory, its
+// temporary, and the errno of the step that failed (0 while none has).
+struct Staged {
+    Place place;
+    FileDescriptor dir;
+    FileDescriptor file;
+    std::string temporary;
+    int error = 0;
+
+    bool fails() {
+        error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    bool ok() const { return error == 0; }
+};
+
+// The temporary of `path` made beside it and written.
+void stage(Staged& staged, const std::string& path, const std::string& bytes) {
+    staged.place = placeOf(path);
+    const Place& place = staged.place;
+    errno = 0;
+    // No trailing slash: with one, a link in place of the directory would be followed.
+    staged.dir = FileDescriptor(::open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staged.dir.valid() || place.name.empty() || !replaceable(staged.dir.get(), place.name)) {
+        staged.fails();
+        return;
+    }
+    staged.file = FileDescriptor(createTemporary(staged.dir.get(), place.folder, place.name, staged.temporary));
+    if (!staged.file.valid()) {
+        staged.temporary.clear();  // none was made
+        staged.fails();
+        return;
+    }
+    if (!stepAllowed(WriteStep::Write, place.folder + staged.temporary) || !writeAll(staged.file.get(), bytes))
+        staged.fails();
+}
+
+// The written temporary renamed over its file; when it or a step before
+// failed, the temporary is removed and the file left as it was.
+void rename(Staged& staged, const std::string& path) {
+    if (staged.file.valid() && !staged.file.close() && staged.ok()) staged.fails();
+    if (staged.ok() && (!stepAllowed(WriteStep::Rename, path) ||
+                        ::renameat(staged.dir.get(), staged.temporary.c_str(), staged.dir.get(),
+                                   staged.place.name.c_str()) != 0))
+        staged.fails();
+    if (!staged.ok() && !staged.temporary.empty()) ::unlinkat(staged.dir.get(), staged.temporary.c_str(), 0);
+}
+
+// Each directory a file of `staged` was renamed in synced once; a file
+// whose directory could not be synced has failed.
+void syncDirectories(std::vector<Staged>& staged, const std::vector<WholeFile>& files) {
+    std::map<std::string, int> synced;  // a directory's errno, 0 once synced
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        Staged& file = staged[i];
+        if (!file.ok()) continue;
+        if (!stepAllowed(WriteStep::SyncDirectory, files[i].path)) {
+            file.fails();
+            continue;
+        }
+        auto [done, first] = synced.try_emplace(file.place.parent, 0);
+        if (first && ::fsync(file.dir.get()) != 0) done->second = errno;
+        if (done->second != 0) file.error = done->second;
+    }
+}
+
 }  // namespace
+
+std::vector<Done> writeFilesWhole(const std::vector<WholeFile>& files, bool sync) {
+    std::vector<Staged> staged(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) stage(staged[i], files[i].path, files[i].bytes);
+    if (sync)
+        for (Staged& file : staged)
+            if (file.ok() && !syncFile(file.file.get(), WriteStep::SyncFile, file.place.folder + file.temporary))
+                file.fails();
+    for (std::size_t i = 0; i < files.size(); ++i) rename(staged[i], files[i].path);
+    if (sync) syncDirectories(staged, files);
+    std::vector<Done> results;
+    int failure = 0;
+    for (const Staged& file : staged) {
+        results.push_back(file.ok() ? Done{} : Done(problem(std::strerror(file.error))));
+        if (!file.ok()) failure = file.error;
+    }
+    if (failure != 0) errno = failure;  // as the last failure left it, for a caller that reads it
+    return results;
+}
+
+Done writeFileWhole(const std::string& path, const std::string& bytes, bool sync) {
+    return std::move(writeFilesWhole({WholeFile{path, bytes}}, sync).front());
+}
+
+ScopedWriteFaults::ScopedWriteFaults(WriteFaults& faults) : previous_(writeFaults) { writeFaults = &faults; }
+
+ScopedWriteFaults::~ScopedWriteFaults() { writeFaults = previous_; }
+
 
 bool fileExists(const std::string& path) {
     struct stat status {};
@@ -264,23 +332,38 @@ void removeStaleTemporaries() {
 
 // ---- record files not yet on disk -------------------------------------------
 
+namespace {
+
+// Whether this thread's record files wait for writeUnwrittenFiles (HeldRecordFiles).
+thread_local bool holdingRecordFiles = false;
+
+}  // namespace
+
+HeldRecordFiles::HeldRecordFiles() : previous_(holdingRecordFiles) { holdingRecordFiles = true; }
+
+HeldRecordFiles::~HeldRecordFiles() { holdingRecordFiles = previous_; }
+
 void writeRecordFile(const std::string& path, const std::string& bytes) {
-    if (writeFileWhole(path, bytes)) {
-        unwritten.erase(path);  // an older version waiting to be written is now replaced
+    if (holdingRecordFiles) {
+        keepUnwritten(path, bytes);
         return;
     }
-    unwritten[path] = bytes;
+    if (writeFileWhole(path, bytes)) {
+        forgetUnwritten(path);  // an older version waiting to be written is now replaced
+        return;
+    }
+    keepUnwritten(path, bytes);
     noteFileFault(path);
 }
 
 void writeUnwrittenFiles() {
-    for (auto file = unwritten.begin(); file != unwritten.end();) {
-        if (writeFileWhole(file->first, file->second)) {
-            file = unwritten.erase(file);
-        } else {
-            noteFileFault(file->first);
-            ++file;
-        }
+    std::vector<WholeFile> files = std::move(unwritten);
+    unwritten.clear();
+    std::vector<Done> written = writeFilesWhole(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (written[i]) continue;
+        noteFileFault(files[i].path);
+        unwritten.push_back(std::move(files[i]));
     }
 }
 
@@ -296,7 +379,8 @@ std::vector<std::string> takeFileFaults() {
 
 std::vector<std::string> unwrittenFiles() {
     std::vector<std::string> names;
-    for (const auto& file : unwritten) names.push_back(file.first);
+    for (const WholeFile& file : unwritten) names.push_back(file.path);
+    std::sort(names.begin(), names.end());
     return names;
 }
 

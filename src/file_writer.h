@@ -1,15 +1,16 @@
 // Putting files on disk: the one whole-file writer (a new temporary beside
 // the file, synced, renamed over it, the directory synced, never through a
-// link), the append of a log that only grows, the removal of temporaries a
+// link; several files at once in about the time of one), the append of a log that only grows, the removal of temporaries a
 // crash left behind, the list of record files not yet on disk and of the
 // files that could not be written (facts: the message line words them).
 // Also the program's one owner of an open file descriptor.
 //
-// Threads: writeFileWhole, appendToFile and FileDescriptor keep no state and
-// may run on either thread. The list of files not yet written (writeRecordFile
-// and the functions after it) is kept for the record files, which the main
-// thread and the settlement on the clock thread write: call them with
-// `mutex` held. ScopedWriteFaults and removeStaleTemporaries only while no
+// Threads: writeFileWhole, writeFilesWhole, appendToFile and FileDescriptor
+// keep no state and may run on either thread. The list of files not yet
+// written (writeRecordFile and the functions after it) is kept for the
+// record files, which the main thread and the settlement on the clock thread
+// write: call them with `mutex` held. HeldRecordFiles holds back its own
+// thread's files only. ScopedWriteFaults and removeStaleTemporaries only while no
 // other thread writes files.
 #pragma once
 
@@ -52,6 +53,21 @@ private:
 // place of its directory. `sync` false skips only the two syncs, for a file
 // replaced so often that its loss in a crash costs little.
 Done writeFileWhole(const std::string& path, const std::string& bytes, bool sync = true);
+
+// A file for writeFilesWhole: where it goes and what it holds.
+struct WholeFile {
+    std::string path;
+    std::string bytes;
+};
+
+// Puts each of `files` on disk as writeFileWhole puts one, together: every
+// temporary written first, then each synced, each renamed, and each
+// directory synced once after its renames. Once the first sync has sent the
+// file system's journal out the others cost little, so a payment's receipt
+// and the day's files take about the time of one file. Each file is whole
+// or not at all, on its own, as with writeFileWhole; its problem, or none,
+// in the order given (and errno as the last failure left it).
+std::vector<Done> writeFilesWhole(const std::vector<WholeFile>& files, bool sync = true);
 
 // Appends `bytes` to the regular file `path`, made when missing, for a log
 // that only grows. Never through a link and never waiting: a FIFO or
@@ -134,9 +150,26 @@ void removeStaleTemporaries();
 // version waiting.
 void writeRecordFile(const std::string& path, const std::string& bytes);
 
-// Writes again every record file that could not be written, with the bytes
-// it should hold; one that fails again is noted again.
+// Writes again every record file that could not be written, and those
+// held back (HeldRecordFiles), with the bytes each should hold, together
+// (writeFilesWhole); one that fails is noted.
 void writeUnwrittenFiles();
+
+// While one lives, the record files this thread writes (writeRecordFile)
+// are held back with those not yet written, to go to disk together at the
+// next writeUnwrittenFiles: a payment's receipt with the day's files of the
+// return to the menu right after it. Until then they are not on disk
+// (unwrittenFiles lists them), but not failed either.
+class HeldRecordFiles {
+public:
+    HeldRecordFiles();
+    ~HeldRecordFiles();
+    HeldRecordFiles(const HeldRecordFiles&) = delete;
+    HeldRecordFiles& operator=(const HeldRecordFiles&) = delete;
+
+private:
+    bool previous_;
+};
 
 // Notes that `path` could not be written, for takeFileFaults(); it is not
 // written again by writeUnwrittenFiles().

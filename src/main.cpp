@@ -142,14 +142,18 @@ bool commitEvent(StoreEvent event) {
 
 // Ends a payment (`receipt`) or a refund (`refunded`) with `key` still at
 // PAYMENT or REFUND: the event committed, both screens showing the record,
-// its file written, and the message line telling what is not on disk. The
+// its file made (it goes to disk with the day's files at the return to the
+// menu, which comes next), and the message line telling what is not on disk. The
 // customer has been paid or has paid, so it completes even when the store
 // cannot take it now: the event then stays in memory, pending.
 void completeEvent(const StoreEvent& event, const SaleRecord* receipt, const RefundRecord* refunded) {
     bool stored = commitEvent(event);
     Display1(receipt, refunded, nullptr, SCREEN_PANEL);
     Display2(receipt, refunded, 1);
-    Print(receipt, refunded, nullptr, nullptr);
+    {
+        HeldRecordFiles withTheDaysFiles;  // on disk at the return to the menu, right after this
+        Print(receipt, refunded, nullptr, nullptr);
+    }
     if (!stored) noteStoreFault();
     showDueMessage();
     key = MENU;
@@ -158,10 +162,15 @@ void completeEvent(const StoreEvent& event, const SaleRecord* receipt, const Ref
 // Idle at the menu: the only time the clock thread may take `mutex` and settle.
 void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
     assert(holdsMutex(hold));
-    writeUnwrittenFiles();
     if (shopStore() && !shopStore()->catchUp()) noteStoreFault();
     takeClockNews();
-    Synchronize(innerStorage, sm);
+    {
+        HeldRecordFiles together;
+        Synchronize(innerStorage, sm);
+    }
+    // The day's files, a payment's receipt held back for them and any
+    // file that failed before: synced together, in about the time of one.
+    writeUnwrittenFiles();
     saveInventory(innerStorage);
     showDueMessage();
     hold.unlock();

@@ -261,7 +261,10 @@ TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
 
     // "PID call(args) = result", with every descriptor shown as fd<path>.
     std::map<std::string, std::set<std::string>> synced;   // by thread: files synced, not yet put in place
-    std::map<std::string, std::string> awaiting;           // by thread: the directory whose sync must come next
+    // By thread: the directories with a file put in place and not yet synced,
+    // which must all be synced before anything else is (files put in place
+    // together share their directory's sync).
+    std::map<std::string, std::set<std::string>> awaiting;
     int placed = 0;
     const std::string traced = readFile(trace);
     std::istringstream lines(traced);
@@ -289,9 +292,10 @@ TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
         bool ok = call.ends_with("= 0");
         if (call.starts_with("fsync(") || call.starts_with("fdatasync(")) {
             std::string target = path(0);
-            if (awaiting.count(pid)) {
-                EXPECT_EQ(target, awaiting[pid]) << "a file was put in place, then something else synced first:\n" << line;
-                awaiting.erase(pid);
+            if (!awaiting[pid].empty()) {
+                EXPECT_EQ(awaiting[pid].count(target), 1u)
+                    << "a file was put in place, then something else synced first:\n" << line;
+                awaiting[pid].erase(target);
             }
             if (ok) synced[pid].insert(target);
         } else if ((call.starts_with("renameat(") || call.starts_with("renameat2(") || call.starts_with("linkat(")) && ok) {
@@ -299,12 +303,12 @@ TEST(DurableRenames, EverySyncedFileIsFollowedByASyncOfItsDirectory) {
             std::string from = dir + "/" + firstQuoted();
             if (!synced[pid].count(from)) continue;  // the clock's save at a tick is not synced, by design
             synced[pid].erase(from);
-            EXPECT_EQ(awaiting.count(pid), 0u) << "two files put in place with no directory sync between:\n" << line;
-            awaiting[pid] = dir;
+            awaiting[pid].insert(dir);
             ++placed;
         }
     }
-    for (const auto& [pid, dir] : awaiting) ADD_FAILURE() << "thread " << pid << " never synced " << dir;
+    for (const auto& [pid, dirs] : awaiting)
+        for (const std::string& dir : dirs) ADD_FAILURE() << "thread " << pid << " never synced " << dir;
     EXPECT_GT(placed, 10) << "the trace shows the files of a whole session:\n" << traced.substr(0, 3000);
 }
 

@@ -199,7 +199,8 @@ TEST_F(InProcess, TheStoreIsNamedFirstWhenTheDiskIsFull) {
     std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(said.rfind("pos: records could not be saved: cannot write timer/pos.db\n", 0), 0u) << said;
-    EXPECT_NE(screen.find("[ERROR] cannot write timer/pos.db and 1 more"), std::string::npos);
+    // The receipt goes to disk with the day's two files as the till returns
+    // to the menu, and fails with them there.
     EXPECT_NE(screen.find("[ERROR] cannot write timer/pos.db and 3 more"), std::string::npos);
     EXPECT_EQ(screen.find("[ERROR] cannot write sale_"), std::string::npos);
 }

@@ -68,6 +68,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileWriterFault,
                                            StepCase{"SyncDirectory", WriteStep::SyncDirectory, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Files written together: each whole or not on its own, every file synced
+// before any is renamed, and the directories synced after the renames.
+TEST(FileWriter, FilesWrittenTogetherAreEachWholeOrNot) {
+    ScratchDir dir;
+    std::filesystem::create_directory("timer");
+    ASSERT_TRUE(writeFileWhole("b.txt", "old b"));
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Rename, "b.txt", ENOSPC);
+    std::vector<Done> written =
+        writeFilesWhole({{"a.txt", "new a"}, {"b.txt", "new b"}, {"timer/c.txt", "new c"}, {"no-such-dir/d.txt", "d"}});
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_TRUE(written[0]);
+    ASSERT_FALSE(written[1]);
+    EXPECT_EQ(written[1].problem().message, std::strerror(ENOSPC));
+    EXPECT_TRUE(written[2]);
+    EXPECT_FALSE(written[3]);
+    EXPECT_EQ(readFile("a.txt"), "new a");
+    EXPECT_EQ(readFile("b.txt"), "old b");
+    EXPECT_EQ(readFile("timer/c.txt"), "new c");
+    EXPECT_EQ(leftovers(".", "").size(), 3u) << "a.txt, b.txt, timer: no temporary left";
+    EXPECT_EQ(leftovers("timer", "c.txt"), std::vector<std::string>{});
+    using S = WriteStep;
+    EXPECT_EQ(faults.steps(), (std::vector<S>{S::Create, S::Write, S::Create, S::Write, S::Create, S::Write,
+                                              S::SyncFile, S::SyncFile, S::SyncFile, S::Rename, S::Rename, S::Rename,
+                                              S::SyncDirectory, S::SyncDirectory}));
+}
+
 TEST(FileWriter, SyncsTheFileAndItsDirectoryUnlessToldNotTo) {
     ScratchDir dir;
     InjectedWriteFaults faults;

@@ -400,4 +400,38 @@ TEST_F(PrintFiles, ANewerVersionWrittenReplacesTheOneWaiting) {
     EXPECT_EQ(readFile("20261222_product.txt"), productFileText(innerStorage)) << "the old bytes never come back";
 }
 
+TEST_F(PrintFiles, AReceiptHeldBackGoesToDiskWithTheDaysFilesAndFailsFirst) {
+    SaleRecord sale = receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 9, 4, 0});
+    key = PAYMENT;
+    {
+        HeldRecordFiles together;
+        Print(&sale, nullptr, nullptr, nullptr);
+    }
+    EXPECT_FALSE(std::filesystem::exists("sale_202612220904.txt")) << "held back";
+    EXPECT_EQ(unwrittenFiles(), std::vector<std::string>{"sale_202612220904.txt"});
+    EXPECT_EQ(takeDueMessage(), "") << "held back is not failed";
+    {
+        HeldRecordFiles together;
+        Synchronize(innerStorage, sm);
+    }
+    EXPECT_EQ(unwrittenFiles().size(), 3u);
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Create, ".txt", ENOSPC);
+    writeUnwrittenFiles();
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write sale_202612220904.txt and 2 more") << "the receipt first";
+    faults.clear();
+    writeUnwrittenFiles();
+    using S = WriteStep;
+    std::vector<S> steps = faults.steps();
+    ASSERT_GE(steps.size(), 15u);
+    std::vector<S> last(steps.end() - 15, steps.end());
+    EXPECT_EQ(last, (std::vector<S>{S::Create, S::Write, S::Create, S::Write, S::Create, S::Write, S::SyncFile,
+                                    S::SyncFile, S::SyncFile, S::Rename, S::Rename, S::Rename, S::SyncDirectory,
+                                    S::SyncDirectory, S::SyncDirectory}))
+        << "every file synced before any is renamed";
+    EXPECT_EQ(readFile("sale_202612220904.txt"), receiptText(sale));
+    EXPECT_EQ(readFile("20261222_product.txt"), productFileText(innerStorage));
+    EXPECT_TRUE(unwrittenFiles().empty());
+}
+
 }  // namespace
