@@ -325,7 +325,7 @@ private:
         PgResult result = server_->copyIn(copy, [&rows, sent = false]() mutable {
             if (sent) return CopyPiece{CopyPiece::DONE, {}};
             sent = true;
-            return CopyPiece{CopyPiece::ROWS, std::move(rows.copyText)};
+            return CopyPiece{CopyPiece::ROWS, std::move(rows.copyData)};
         });
         rows = TableRows{};
         if (!result.ok()) return refused(result);

@@ -8,7 +8,7 @@ namespace {
 TableRows rowsOf(ColumnArrays& rows) {
     TableRows taken;
     taken.empty = rows.empty();
-    if (!taken.empty) taken.copyText = rows.takeCopyText();
+    if (!taken.empty) taken.copyData = rows.takeCopyData();
     return taken;
 }
 

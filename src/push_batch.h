@@ -23,10 +23,10 @@
 // megabytes whatever the length of the history.
 inline constexpr int BATCH_EVENTS = 5000;
 
-// One table's rows of a batch, as COPY's text.
+// One table's rows of a batch, in COPY's binary format.
 struct TableRows {
     bool empty = true;
-    std::string copyText;
+    std::string copyData;
 };
 
 // A batch as it is sent: the store's events after a sequence number, and
