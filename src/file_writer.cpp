@@ -356,15 +356,32 @@ void writeRecordFile(const std::string& path, const std::string& bytes) {
     noteFileFault(path);
 }
 
-void writeUnwrittenFiles() {
+namespace {
+
+// The record files not yet on disk and then `alongside`, if any, in one
+// batch; the record files that fail are noted and kept, in their order.
+Done writeUnwrittenTogether(const WholeFile* alongside) {
     std::vector<WholeFile> files = std::move(unwritten);
     unwritten.clear();
+    const std::size_t records = files.size();
+    if (alongside) files.push_back(*alongside);
     std::vector<Done> written = writeFilesWhole(files);
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < records; ++i) {
         if (written[i]) continue;
         noteFileFault(files[i].path);
         unwritten.push_back(std::move(files[i]));
     }
+    return alongside ? written.back() : Done{};
+}
+
+}  // namespace
+
+void writeUnwrittenFiles() {
+    (void)writeUnwrittenTogether(nullptr);  // each failure is noted and kept
+}
+
+Done writeUnwrittenFilesWith(const WholeFile& alongside) {
+    return writeUnwrittenTogether(&alongside);
 }
 
 void noteFileFault(const std::string& path) {

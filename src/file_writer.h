@@ -155,6 +155,11 @@ void writeRecordFile(const std::string& path, const std::string& bytes);
 // (writeFilesWhole); one that fails is noted.
 void writeUnwrittenFiles();
 
+// The same, with a file of the caller's written last among them (the stock
+// file at the return to the menu): its problem, or none, is returned, and
+// it is neither noted nor kept when it fails.
+Done writeUnwrittenFilesWith(const WholeFile& alongside);
+
 // While one lives, the record files this thread writes (writeRecordFile)
 // are held back with those not yet written, to go to disk together at the
 // next writeUnwrittenFiles: a payment's receipt with the day's files of the

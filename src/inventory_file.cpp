@@ -39,13 +39,28 @@ std::optional<std::string> inventoryOnDisk() {
     return file.text;
 }
 
-bool saveInventory(const Storage& storage) {
-    std::string bytes = inventoryText(storage);
-    if (!writeFileWhole(INVENTORY_FILE, bytes)) {
+namespace {
+
+// What follows a write of the stock file holding `bytes`.
+bool noteInventoryWrite(const Done& written, const std::string& bytes) {
+    if (!written) {
         noteFileFault(INVENTORY_FILE);
         return false;
     }
     if (Store* store = shopStore()) store->noteInventoryWritten(bytes);
     return true;
+}
+
+}  // namespace
+
+bool saveInventory(const Storage& storage) {
+    std::string bytes = inventoryText(storage);
+    return noteInventoryWrite(writeFileWhole(INVENTORY_FILE, bytes), bytes);
+}
+
+bool saveInventoryWithUnwrittenFiles(const Storage& storage) {
+    WholeFile stock{INVENTORY_FILE, inventoryText(storage)};
+    Done written = writeUnwrittenFilesWith(stock);
+    return noteInventoryWrite(written, stock.bytes);
 }
 

@@ -33,3 +33,9 @@ std::optional<std::string> inventoryOnDisk();
 // now holds (Store::noteInventoryWritten). False, with the file noted as one
 // that failed (noteFileFault), when it cannot be written.
 bool saveInventory(const Storage& storage);
+
+// The same, the stock file written together with the record files not yet
+// on disk (writeUnwrittenFilesWith), last among them: at the return to the
+// menu, the day's files and a payment's receipt synced in about the time
+// of one.
+bool saveInventoryWithUnwrittenFiles(const Storage& storage);

@@ -168,10 +168,10 @@ void menuStep(Till& till, std::unique_lock<std::mutex>& hold) {
         HeldRecordFiles together;
         Synchronize(innerStorage, sm);
     }
-    // The day's files, a payment's receipt held back for them and any
-    // file that failed before: synced together, in about the time of one.
-    writeUnwrittenFiles();
-    saveInventory(innerStorage);
+    // The day's files, a payment's receipt held back for them, any file
+    // that failed before and the stock file: synced together, in about the
+    // time of one.
+    saveInventoryWithUnwrittenFiles(innerStorage);
     showDueMessage();
     hold.unlock();
     nudgeClock();

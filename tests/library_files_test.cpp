@@ -3,9 +3,11 @@
 
 #include <filesystem>
 
+#include "inventory_file.h"
 #include "library.h"
 #include "message_line.h"
 #include "process.h"
+#include "state_files.h"
 #include "support.h"
 
 namespace {
@@ -432,6 +434,36 @@ TEST_F(PrintFiles, AReceiptHeldBackGoesToDiskWithTheDaysFilesAndFailsFirst) {
     EXPECT_EQ(readFile("sale_202612220904.txt"), receiptText(sale));
     EXPECT_EQ(readFile("20261222_product.txt"), productFileText(innerStorage));
     EXPECT_TRUE(unwrittenFiles().empty());
+}
+
+TEST_F(PrintFiles, TheStockFileGoesWithTheFilesNotYetWrittenLastAndIsNotKept) {
+    std::filesystem::create_directory("timer");
+    SaleRecord sale = receiptOf({1, 0, 0, 0, 0, 0, 0}, {2026, 12, 22, 9, 4, 0});
+    key = PAYMENT;
+    {
+        HeldRecordFiles together;
+        Print(&sale, nullptr, nullptr, nullptr);
+    }
+    InjectedWriteFaults faults;
+    faults.failAt(WriteStep::Create, ".txt", ENOSPC);
+    EXPECT_FALSE(saveInventoryWithUnwrittenFiles(innerStorage));
+    EXPECT_EQ(takeDueMessage(), "[ERROR] cannot write sale_202612220904.txt and 1 more") << "the receipt first";
+    EXPECT_EQ(unwrittenFiles(), std::vector<std::string>{"sale_202612220904.txt"})
+        << "the stock file is written again from the shop's stock, not kept";
+    faults.clear();
+    innerStorage.product[0].volume = 17;
+    EXPECT_TRUE(saveInventoryWithUnwrittenFiles(innerStorage));
+    using S = WriteStep;
+    std::vector<S> steps = faults.steps();
+    ASSERT_GE(steps.size(), 10u);
+    EXPECT_EQ(std::vector<S>(steps.end() - 10, steps.end()),
+              (std::vector<S>{S::Create, S::Write, S::Create, S::Write, S::SyncFile, S::SyncFile, S::Rename,
+                              S::Rename, S::SyncDirectory, S::SyncDirectory}))
+        << "synced together, one directory after the other";
+    EXPECT_EQ(readFile("sale_202612220904.txt"), receiptText(sale));
+    EXPECT_EQ(readFile(INVENTORY_FILE), inventoryText(innerStorage));
+    EXPECT_TRUE(unwrittenFiles().empty());
+    EXPECT_EQ(takeDueMessage(), "");
 }
 
 }  // namespace
