@@ -229,15 +229,30 @@ void syncDirectories(std::vector<Staged>& staged, const std::vector<WholeFile>& 
     }
 }
 
+// Sets the disk writing every temporary at once, before the first is
+// synced: the file system then takes all their blocks in one journal commit
+// and each sync after the first finds its file on disk already. Only a
+// start: each file's own sync still says whether it is there.
+void startWriting(const std::vector<Staged>& staged) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    for (const Staged& file : staged)
+        if (file.ok()) (void)::sync_file_range(file.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)staged;
+#endif
+}
+
 }  // namespace
 
 std::vector<Done> writeFilesWhole(const std::vector<WholeFile>& files, bool sync) {
     std::vector<Staged> staged(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) stage(staged[i], files[i].path, files[i].bytes);
-    if (sync)
+    if (sync) {
+        if (staged.size() > 1) startWriting(staged);
         for (Staged& file : staged)
             if (file.ok() && !syncFile(file.file.get(), WriteStep::SyncFile, file.place.folder + file.temporary))
                 file.fails();
+    }
     for (std::size_t i = 0; i < files.size(); ++i) rename(staged[i], files[i].path);
     if (sync) syncDirectories(staged, files);
     std::vector<Done> results;
