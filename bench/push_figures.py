@@ -309,7 +309,7 @@ def add_push_figures(table, binary, scratch, quick, spread, start_till):
 
         memory_big = []
         for size in sizes:
-            pairs = 1 if quick else (3 if size <= 100000 else 2)
+            pairs = 1 if quick else 3
             counted = f"{size:,}".replace(",", " ")
             by_till, memory = push_in_turns(binary, server, databases, shops[size], size, TILL, pairs, work)
             by_owner, _ = push_in_turns(binary, server, databases, shops[size], size, OWNER, 1 if quick else 2, work)

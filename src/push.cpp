@@ -40,11 +40,14 @@ constexpr int LONGEST_BACKOFF_SECONDS = 60;
 // push on the server shows that it is still there.
 constexpr int HEARTBEAT_SECONDS = 60;
 
-// The till's row, made at its first push; the batch's newest sequence is
-// on the server once the batch commits. A name is changed only when given.
-// Inserted or updated, the row stays locked until the batch ends, so no
-// other batch of the same till id, from any push, runs beside this one:
-// the events the server holds then stay as this batch reads them.
+// The till's row, made at the till's first push and brought up to date at
+// the first batch of every transaction, and at its end when it sent more
+// batches (a newest sequence is on the server once the transaction
+// commits). A name is
+// changed only when given. Inserted or updated, the row stays locked until
+// the transaction ends, so no other transaction of the same till id, from
+// any push, runs beside this one: the events the server holds then stay as
+// this one reads them.
 constexpr const char* UPSERT_TILL =
     "INSERT INTO pos.till AS t (till_id, name, previous_till_id, first_push, last_push, last_sequence)"
     " VALUES ($1, coalesce($2, ''), nullif($3, ''), now(), now(), $4)"
@@ -143,6 +146,16 @@ struct Pushed {
     std::string till;
     long long events = 0;
     std::string newest;  // the store time of the newest event pushed
+};
+
+// The batches of one till id sent in one server transaction, before it commits.
+struct OpenTransaction {
+    std::unique_ptr<PgTransaction> transaction;
+    int batches = 0;
+    long long events = 0;        // inserted by its batches
+    std::string newest;          // the store time of the newest of them
+    long long lastSequence = 0;  // the newest its batches sent
+    long long rowSequence = 0;   // what the till's row says of them
 };
 
 // How far the server is behind the store.
@@ -280,38 +293,49 @@ private:
     }
 
     // Pushes the events of `tills[at]` from sequence `from` on (the newest
-    // the server holds, sent again to be compared), batch by batch, the
-    // pushed into `pushed`. Whether `stopping` ended it after a batch. The
-    // next batch is read from the store and its rows made from the bodies
-    // on a thread of its own while the server takes this one, so the
-    // server seldom waits for the store.
+    // the server holds, sent again to be compared), batch by batch, up to
+    // TRANSACTION_BATCHES of them a server transaction, the pushed into
+    // `pushed` as each transaction commits. Whether `stopping` ended it
+    // after a batch (the batches sent then committed). The next batch is
+    // read from the store and its rows made from the bodies on a thread of
+    // its own while the server takes this one, so the server seldom waits
+    // for the store.
     Result<bool> pushTill(EventLogReader& log, const std::vector<TillIdentity>& tills, std::size_t at, long long from,
                           const std::function<bool()>& stopping, std::vector<Pushed>& pushed) {
         const TillIdentity& till = tills[at];
+        const bool own = at + 1 == tills.size();
         long long after = std::max(0LL, from - 1);
         Pushed done{till.id, 0, ""};
+        OpenTransaction open;
         bool stopped = false;
+        auto failed = [&](const Problem& refusal) -> Problem {
+            open = OpenTransaction{};  // rolled back before the server is asked why
+            if (done.events > 0) pushed.push_back(done);  // the transactions before it are on the server
+            bool notAllowed = refusal.kind == ProblemKind::FOR_A_PERSON && refusal_ == INSUFFICIENT_PRIVILEGE;
+            return notAllowed ? whyNotAllowed(tills, at, refusal) : refusal;
+        };
         // The server holds events up to `from`; after a batch, up to its last.
         Result<PreparedBatch> batch = prepareBatch(log, till, after, from);
         BatchReader reader(log, till);
         for (;;) {
-            if (!batch) return batch.problem();
-            if (batch->events.empty()) break;
-            const bool last = batch->events.size() < static_cast<std::size_t>(BATCH_EVENTS);
-            if (!last) reader.ask(batch->events.back().sequence);
-            Result<long long> inserted = sendBatch(till, at + 1 == tills.size(), *batch);
-            if (!inserted) {
-                if (done.events > 0) pushed.push_back(done);  // the batches before it are on the server
-                const Problem& refusal = inserted.problem();
-                bool notAllowed = refusal.kind == ProblemKind::FOR_A_PERSON && refusal_ == INSUFFICIENT_PRIVILEGE;
-                return notAllowed ? whyNotAllowed(tills, at, refusal) : refusal;
+            if (!batch) return failed(batch.problem());
+            bool end = batch->events.empty();
+            if (!end) {
+                const bool last = batch->events.size() < static_cast<std::size_t>(BATCH_EVENTS);
+                if (!last) reader.ask(batch->events.back().sequence);
+                if (Done sent = sendBatch(till, own, *batch, open); !sent) return failed(sent.problem());
+                stopped = stopping();
+                end = stopped || last;
             }
-            if (*inserted > 0) {
-                done.events += *inserted;
-                done.newest = batch->events.back().storeTime;
+            if (open.transaction && (end || open.batches == TRANSACTION_BATCHES)) {
+                if (Done committed = commitBatches(till, own, open); !committed) return failed(committed.problem());
+                if (open.events > 0) {
+                    done.events += open.events;
+                    done.newest = open.newest;
+                }
+                open = OpenTransaction{};
             }
-            stopped = stopping();
-            if (stopped || last) break;
+            if (end) break;
             batch = reader.take();
         }
         if (done.events > 0) pushed.push_back(done);
@@ -332,39 +356,66 @@ private:
         return result.affected();
     }
 
-    // One batch in one server transaction: the events new to the server
-    // that it inserted. A difference rolls the batch back whole.
-    Result<long long> sendBatch(const TillIdentity& till, bool own, PreparedBatch& batch) {
+    // One batch sent in the server transaction `open`, begun by the first:
+    // the events new to the server that it inserted are counted in `open`.
+    // A failure or a difference rolls the transaction back whole.
+    Done sendBatch(const TillIdentity& till, bool own, PreparedBatch& batch, OpenTransaction& open) {
         refusal_.clear();
         std::string error;
         const std::vector<LoggedEvent>& events = batch.events;
-        std::unique_ptr<PgTransaction> transaction = PgTransaction::begin(*server_, error);
-        if (!transaction) return broken(error);
+        long long held = batch.held;  // in a transaction begun, what its batches sent
+        if (!open.transaction) {
+            open.transaction = PgTransaction::begin(*server_, error);
+            if (!open.transaction) return broken(error);
+            if (Done row = upsertTill(till, own, events.back().sequence); !row) return row;
+            open.rowSequence = events.back().sequence;
+            // The events after the newest the server holds are new (the
+            // till's row holds every other transaction of this id away);
+            // those before it are compared. A push beside this one may have
+            // sent more since the batch was made ready: its rows are then
+            // made again.
+            PgResult newest = server_->query(SERVER_NEWEST, {till.id});
+            if (!newest.ok()) return refused(newest);
+            held = newest.integer(0, 0).value_or(0);
+            if (held != batch.held) makeRows(till, batch, held);
+        }
+        Result<long long> inserted = send(batch.eventRows, copyEventsStatement());
+        if (!inserted) return inserted.problem();
+        if (batch.unreadable) return *batch.unreadable;
+        for (std::size_t table = 0; table < batch.madeRows.size(); ++table)
+            if (Result<long long> made = send(batch.madeRows[table], copyMadeStatements()[table]); !made)
+                return made.problem();
+        if (Done same = compareHeld(till, events, held); !same) return same.problem();
+        open.batches += 1;
+        open.lastSequence = events.back().sequence;
+        if (*inserted > 0) {
+            open.events += *inserted;
+            open.newest = events.back().storeTime;
+        }
+        return {};
+    }
+
+    // The till's row made, or brought up to date and its newest sequence
+    // on the server moved to `last`, locked until the transaction ends.
+    Done upsertTill(const TillIdentity& till, bool own, long long last) {
         PgResult row = server_->query(UPSERT_TILL, {till.id, own ? name_ : std::nullopt, till.previous,
-                                                    std::to_string(events.back().sequence)});
+                                                    std::to_string(last)});
         if (row.sqlState() == CHECK_VIOLATION)
             return problem("till " + till.id + ": its name on the server is longer than " +
                            std::to_string(TILL_NAME_CHARACTERS) +
                            " characters, which the server takes no more (it was given by an earlier version of pos): "
                            "push once with a shorter --name");
         if (!row.ok()) return refused(row);
-        // The events after the newest the server holds are new (the till's
-        // row holds every other batch of this id away); those before it are
-        // compared. A push beside this one may have sent more since the
-        // batch was made ready: its rows are then made again.
-        PgResult newest = server_->query(SERVER_NEWEST, {till.id});
-        if (!newest.ok()) return refused(newest);
-        long long held = newest.integer(0, 0).value_or(0);
-        if (held != batch.held) makeRows(till, batch, held);
-        Result<long long> inserted = send(batch.eventRows, copyEventsStatement());
-        if (!inserted) return inserted;
-        if (batch.unreadable) return *batch.unreadable;
-        for (std::size_t table = 0; table < batch.madeRows.size(); ++table)
-            if (Result<long long> made = send(batch.madeRows[table], copyMadeStatements()[table]); !made)
-                return made;
-        if (Done same = compareHeld(till, events, held); !same) return same.problem();
-        if (!transaction->commit(error)) return broken(error);
-        return *inserted;
+        return {};
+    }
+
+    // The transaction `open` committed, the till's row brought up to date.
+    Done commitBatches(const TillIdentity& till, bool own, OpenTransaction& open) {
+        std::string error;
+        if (open.rowSequence != open.lastSequence)
+            if (Done row = upsertTill(till, own, open.lastSequence); !row) return row;
+        if (!open.transaction->commit(error)) return broken(error);
+        return {};
     }
 
     // The batch's events the server held (up to sequence `held`) against

@@ -7,24 +7,24 @@
 // transactions (the till's commits and checkpoints are never held up), as
 // the user who owns it, holding the shared lock a restore takes exclusively.
 // For each till id the store has had, the server is asked for the highest
-// sequence number it holds, and every later event is sent in batches, each
-// one server transaction: the till's row claimed or brought up to date
-// first, which keeps every other batch of that id waiting until this one
-// ends; then the events after the newest the server holds inserted, each
-// column bound as one array, and their sales, lines, refunds, settlements
-// and stock movements, read from their bodies, inserted the same way
-// (row-level security takes no COPY from a till's role; every row inserted
-// passes its policies). A role the policies do not hold (the tables' owner,
-// a superuser) sends the same rows by COPY instead. The next batch is read
-// from the store and its rows made on a thread of its own while the server
-// takes the one before. The batch's events the server held are compared:
-// the newest it holds is sent again with the first batch, so every push
-// checks that the server's copy is this store's. A row the server holds
-// with other bytes stops the push (naming the till and the sequence
-// number) and the server's row is never overwritten. A
-// till id the server holds for another role stops it too, with the SQL by
-// which the owner hands the ids over. At most two batches are in memory at
-// a time: the one sent and the next.
+// sequence number it holds, and every later event is sent in batches, a
+// few batches to a server transaction: the till's row claimed or brought
+// up to date first, which keeps every other transaction of that id waiting
+// until this one ends; then each batch's events after the newest the
+// server holds copied in, and their sales, lines, refunds, settlements and
+// stock movements, read from their bodies, copied the same way (COPY's
+// binary format; the server's triggers hold a till's role to its own till
+// ids). The next batch is read from the store and its rows made on a
+// thread of its own while the server takes the one before. The events the
+// server held are compared: the newest it holds is sent again with the
+// first batch, so every push checks that the server's copy is this
+// store's. A row the server holds with other bytes stops the push (naming
+// the till and the sequence number) and the server's row is never
+// overwritten. A till id the server holds for another role stops it too,
+// with the SQL by which the owner hands the ids over. At most two batches
+// are in memory at a time: the one sent and the next. A failure rolls back
+// the transaction it is in; those committed before it stay, and the next
+// push sends the rest.
 //
 // Everything the push prints that came from the store or the server (ids,
 // names, the server's messages) is shown through safe_text.h.

@@ -23,6 +23,13 @@
 // megabytes whatever the length of the history.
 inline constexpr int BATCH_EVENTS = 5000;
 
+// Batches one server transaction holds at most: a transaction begins by
+// bringing the till's row up to date and asking the server's newest, and
+// its commit waits for the server's disk; four batches to one take three
+// of every four of those away, and memory stays one batch sent and the
+// next made ready.
+inline constexpr int TRANSACTION_BATCHES = 4;
+
 // One table's rows of a batch, in COPY's binary format.
 struct TableRows {
     bool empty = true;

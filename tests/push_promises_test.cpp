@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "event_log.h"
 #include "pg.h"
 #include "pg_support.h"
+#include "push_batch.h"
 #include "support_push.h"
 #include "records.h"
 #include "server_schema.h"
@@ -55,29 +57,12 @@ public:
 
     // `count` more events, in one transaction of the store.
     void append(int count) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(shop_.at("timer/pos.db").c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* insert = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db,
-                                     "INSERT INTO event(till_id, sequence, kind, store_time, body)"
-                                     " VALUES(?, ?, ?, ?, ?)",
-                                     -1, &insert, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(db);
-        EXPECT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-        for (int i = 0; i < count; ++i) {
-            auto [kind, body] = next();
-            sqlite3_bind_text(insert, 1, till_.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(insert, 2, ++newest_);
-            sqlite3_bind_text(insert, 3, kind, -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 4, storeTimeText(last_).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 5, body.c_str(), -1, SQLITE_TRANSIENT);
-            EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-            sqlite3_reset(insert);
-        }
-        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_finalize(insert);
-        sqlite3_close(db);
+        write(count, [this] { return next(); });
+    }
+
+    // One more event: a sale whose body no push can read.
+    void appendUnreadable() {
+        write(1, [] { return std::pair<const char*, std::string>{EVENT_SALE, "not a sale's body"}; });
     }
 
     const std::string& till() const { return till_; }
@@ -99,6 +84,34 @@ public:
 
 private:
     static constexpr int RECORDS_A_DAY = 99;
+
+    // `count` events made by `make` (their kind and body, their time in
+    // `last_`), in one transaction of the store.
+    void write(int count, const std::function<std::pair<const char*, std::string>()>& make) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(shop_.at("timer/pos.db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "INSERT INTO event(till_id, sequence, kind, store_time, body)"
+                                     " VALUES(?, ?, ?, ?, ?)",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        EXPECT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; i < count; ++i) {
+            auto [kind, body] = make();
+            sqlite3_bind_text(insert, 1, till_.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 2, ++newest_);
+            sqlite3_bind_text(insert, 3, kind, -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, storeTimeText(last_).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, body.c_str(), -1, SQLITE_TRANSIENT);
+            EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_reset(insert);
+        }
+        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
 
     // A time of the `day`th store day after the terminal's first.
     static ClockTime dayTime(int day, int minuteOfDay) {
@@ -241,8 +254,9 @@ std::string tableRows(PgConnection& db) {
     return rows;
 }
 
-// Each batch holds 5000 events: the first push sends three batches, the
-// second starts in the middle of the log and crosses into a second batch.
+// The first push sends one transaction of batches whole and two batches
+// more in another; the second starts in the middle of the log and crosses
+// into a second batch.
 TEST(PushPromises, ALogOfManyBatchesArrivesWholeEveryEventOnceAndAgainSendsNothing) {
     ShopDir shop;
     Till till(shop);
@@ -256,7 +270,7 @@ TEST(PushPromises, ALogOfManyBatchesArrivesWholeEveryEventOnceAndAgainSendsNothi
     std::string conninfo = freshDatabase();
 
     long long onServer = 0;
-    for (int more : {12344, 5500}) {
+    for (int more : {BATCH_EVENTS * (TRANSACTION_BATCHES + 1) + 2344, BATCH_EVENTS + 500}) {
         SCOPED_TRACE(std::to_string(more) + " events more");
         ASSERT_NO_FATAL_FAILURE(log.append(more));
         long long sent = log.newest() - onServer;
@@ -279,6 +293,42 @@ TEST(PushPromises, ALogOfManyBatchesArrivesWholeEveryEventOnceAndAgainSendsNothi
     EXPECT_EQ(again.out, "nothing to push\ntill " + id + ": newest event here " + newest + ", on the server " +
                              newest + ", 0 not pushed\n");
     EXPECT_EQ(tableRows(*db), before);
+}
+
+// A failure rolls back the transaction it is in, and the push stops: the
+// transactions before it stay on the server, the till's row at their newest
+// event, and the next push starts after them.
+TEST(PushPromises, ABodyThatCannotBeReadStopsThePushAfterTheTransactionsBeforeIt) {
+    ShopDir shop;
+    Till till(shop);
+    till.start("2026 12 22 09 00 00");
+    till.terminate();
+    std::string id;
+    tillEvents(shop, id);
+    LongLog log(shop, id, storeFigures(shop).stock);
+    const int committed = BATCH_EVENTS * TRANSACTION_BATCHES;  // the first transaction's, the stock set among them
+    ASSERT_NO_FATAL_FAILURE(log.append(committed - 1));
+    ASSERT_NO_FATAL_FAILURE(log.append(BATCH_EVENTS + 10));  // a batch whole in the second transaction
+    log.appendUnreadable();
+    std::string unreadable = std::to_string(log.newest());
+    ASSERT_NO_FATAL_FAILURE(log.append(5));
+    std::string conninfo = freshDatabase();
+
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("push " + std::to_string(time));
+        Ran pushed = push(shop, conninfo);
+        EXPECT_EQ(pushed.status, 1);
+        EXPECT_EQ(pushed.out, "");
+        EXPECT_EQ(pushed.err, "pos: cannot push: till " + id + ", sequence " + unreadable +
+                                  ": its body in this store cannot be read\n");
+        auto db = connectTo(conninfo);
+        PgResult held = db->query("SELECT count(*), max(e.sequence), max(t.last_sequence) FROM pos.event e"
+                                  " JOIN pos.till t USING (till_id) WHERE till_id = $1",
+                                  {id});
+        ASSERT_TRUE(held.ok()) << held.error();
+        std::string at = std::to_string(committed);
+        EXPECT_EQ(held.text(0, 0) + " " + held.text(0, 1) + " " + held.text(0, 2), at + " " + at + " " + at);
+    }
 }
 
 // ---- the watch -----------------------------------------------------------------------
