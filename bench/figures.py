@@ -38,6 +38,11 @@ from turns import in_turns
 
 PROMPT = b"\x1b[19;2fcommand: "
 MENU = b"TERMINATE[3]"
+# A terminal whose reader left its output waiting half a second draws its
+# whole screen again once it can, the cursor put back last: at the menu,
+# at the end of the prompt, after the prompt's text among the cells.
+PROMPT_TEXT = b"\x1b[19;2fcommand:"
+BACK_AT_PROMPT = b"\x1b[19;11f"
 BUSY_LOOP = "while True: pass"
 POLL_LOOP = "import time\nwhile True: time.time()"
 SALE = b"0\n001\nquit\ny\n1000\n"
@@ -89,7 +94,8 @@ class Session:
         self.out.clear()
         start = time.perf_counter()
         os.write(self.fd, typed)
-        self.wait_for(lambda out: out.endswith(marker) and (contains is None or contains in out))
+        ends = at_prompt if marker == PROMPT else (lambda out: out.endswith(marker))
+        self.wait_for(lambda out: ends(out) and (contains is None or contains in out))
         return time.perf_counter() - start, bytes(self.out)
 
     def menu(self, typed):
@@ -293,9 +299,19 @@ def task_cpu_ns(pid):
 
 # ---- the figures ----------------------------------------------------------------------
 
+def at_prompt(out):
+    """Whether `out` ends at the command prompt: the prompt just written, or
+    the screen drawn again with the cursor back at the prompt."""
+    return out.endswith(PROMPT) or (PROMPT_TEXT in out and out.endswith(BACK_AT_PROMPT))
+
+
+def at_menu(out):
+    return MENU in out and at_prompt(out)
+
+
 def start(binary, directory):
     session = Session([binary], directory)
-    session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out)
+    session.wait_for(at_menu)
     return session
 
 
@@ -388,7 +404,7 @@ def settle_and_leave(binary, scratch):
             session.pump(0)
             next_pump = time.monotonic() + 0.01
     settle = 1000 * (time.time() - (anchor + 2))
-    session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out)
+    session.wait_for(at_menu)
     session.drain(0.2)
     # The store as it stands before TERMINATE, its log included: closing
     # it checkpoints the log, as the terminal's closing does.
@@ -702,7 +718,7 @@ def main():
         import printer_figures
         run_part(args.only, "printer", lambda: printer_figures.add_printer_figures(
             table, binary, scratch, quick, spread, Session,
-            lambda session: session.wait_for(lambda out: out.endswith(PROMPT) and MENU in out), SALE))
+            lambda session: session.wait_for(at_menu), SALE))
     finally:
         scratch.remove()
 
