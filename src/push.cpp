@@ -148,14 +148,14 @@ struct Pushed {
     std::string newest;  // the store time of the newest event pushed
 };
 
-// The batches of one till id sent in one server transaction, before it commits.
+// One server transaction of a till id, before it commits.
 struct OpenTransaction {
     std::unique_ptr<PgTransaction> transaction;
-    int batches = 0;
-    long long events = 0;        // inserted by its batches
+    long long events = 0;        // inserted
     std::string newest;          // the store time of the newest of them
-    long long lastSequence = 0;  // the newest its batches sent
+    long long lastSequence = 0;  // the newest it sent or compared
     long long rowSequence = 0;   // what the till's row says of them
+    bool more = false;           // its batches were all full: more may follow
 };
 
 // How far the server is behind the store.
@@ -293,106 +293,145 @@ private:
     }
 
     // Pushes the events of `tills[at]` from sequence `from` on (the newest
-    // the server holds, sent again to be compared), batch by batch, up to
-    // TRANSACTION_BATCHES of them a server transaction, the pushed into
+    // the server holds, sent again to be compared), up to
+    // TRANSACTION_BATCHES batches a server transaction, the pushed into
     // `pushed` as each transaction commits. Whether `stopping` ended it
-    // after a batch (the batches sent then committed). The next batch is
-    // read from the store and its rows made from the bodies on a thread of
-    // its own while the server takes this one, so the server seldom waits
-    // for the store.
+    // after a transaction. The store is read and the rows made on a thread
+    // of its own while the server takes the piece before, so the server
+    // seldom waits for the store.
     Result<bool> pushTill(EventLogReader& log, const std::vector<TillIdentity>& tills, std::size_t at, long long from,
                           const std::function<bool()>& stopping, std::vector<Pushed>& pushed) {
         const TillIdentity& till = tills[at];
         const bool own = at + 1 == tills.size();
-        long long after = std::max(0LL, from - 1);
         Pushed done{till.id, 0, ""};
-        OpenTransaction open;
-        bool stopped = false;
-        auto failed = [&](const Problem& refusal) -> Problem {
-            open = OpenTransaction{};  // rolled back before the server is asked why
-            if (done.events > 0) pushed.push_back(done);  // the transactions before it are on the server
-            bool notAllowed = refusal.kind == ProblemKind::FOR_A_PERSON && refusal_ == INSUFFICIENT_PRIVILEGE;
-            return notAllowed ? whyNotAllowed(tills, at, refusal) : refusal;
-        };
-        // The server holds events up to `from`; after a batch, up to its last.
-        Result<PreparedBatch> batch = prepareBatch(log, till, after, from);
-        BatchReader reader(log, till);
-        for (;;) {
-            if (!batch) return failed(batch.problem());
-            bool end = batch->events.empty();
-            if (!end) {
-                const bool last = batch->events.size() < static_cast<std::size_t>(BATCH_EVENTS);
-                if (!last) reader.ask(batch->events.back().sequence);
-                if (Done sent = sendBatch(till, own, *batch, open); !sent) return failed(sent.problem());
-                stopped = stopping();
-                end = stopped || last;
+        TransactionReader reader(log, till);
+        long long after = std::max(0LL, from - 1);
+        reader.start(after, from);
+        for (bool more = true; more;) {
+            OpenTransaction open;
+            Done sent = sendTransaction(reader, till, own, after, from, open);
+            if (sent && open.transaction) sent = commitTransaction(till, own, open);
+            if (!sent) {
+                open = OpenTransaction{};  // rolled back before the server is asked why
+                if (done.events > 0) pushed.push_back(done);  // the transactions before it are on the server
+                const Problem& refusal = sent.problem();
+                bool notAllowed = refusal.kind == ProblemKind::FOR_A_PERSON && refusal_ == INSUFFICIENT_PRIVILEGE;
+                return notAllowed ? whyNotAllowed(tills, at, refusal) : refusal;
             }
-            if (open.transaction && (end || open.batches == TRANSACTION_BATCHES)) {
-                if (Done committed = commitBatches(till, own, open); !committed) return failed(committed.problem());
-                if (open.events > 0) {
-                    done.events += open.events;
-                    done.newest = open.newest;
-                }
-                open = OpenTransaction{};
+            if (open.events > 0) {
+                done.events += open.events;
+                done.newest = open.newest;
             }
-            if (end) break;
-            batch = reader.take();
+            more = open.more;
+            if (stopping()) {
+                if (done.events > 0) pushed.push_back(done);
+                return true;
+            }
+            after = from = open.lastSequence;
         }
         if (done.events > 0) pushed.push_back(done);
-        return stopped;
+        return false;
     }
 
-    // `rows` copied into a table by `copy`: how many. The rows are let go
-    // once sent.
-    Result<long long> send(TableRows& rows, const std::string& copy) {
-        if (rows.empty) return 0;
-        PgResult result = server_->copyIn(copy, [&rows, sent = false]() mutable {
-            if (sent) return CopyPiece{CopyPiece::DONE, {}};
-            sent = true;
-            return CopyPiece{CopyPiece::ROWS, std::move(rows.copyData)};
-        });
-        rows = TableRows{};
-        if (!result.ok()) return refused(result);
-        return result.affected();
+    // The next piece of the transaction in `piece`; a problem when the
+    // store could not be read or a body cannot be.
+    Done takePiece(TransactionReader& reader, BatchRows& piece) {
+        Result<BatchRows> taken = reader.take();
+        if (!taken) return taken.problem();
+        piece = std::move(*taken);
+        return {};
     }
 
-    // One batch sent in the server transaction `open`, begun by the first:
-    // the events new to the server that it inserted are counted in `open`.
-    // A failure or a difference rolls the transaction back whole.
-    Done sendBatch(const TillIdentity& till, bool own, PreparedBatch& batch, OpenTransaction& open) {
+    // One transaction of the events after `after`, those up to `held` held
+    // by the server as far as the push knows (as the reader was started):
+    // begun only when there is something to send or compare, the events new
+    // to the server that it inserted counted in `open`, the next
+    // transaction's reading started when it may follow. A failure or a
+    // difference rolls it back whole.
+    Done sendTransaction(TransactionReader& reader, const TillIdentity& till, bool own, long long after,
+                         long long held, OpenTransaction& open) {
         refusal_.clear();
         std::string error;
-        const std::vector<LoggedEvent>& events = batch.events;
-        long long held = batch.held;  // in a transaction begun, what its batches sent
-        if (!open.transaction) {
-            open.transaction = PgTransaction::begin(*server_, error);
-            if (!open.transaction) return broken(error);
-            if (Done row = upsertTill(till, own, events.back().sequence); !row) return row;
-            open.rowSequence = events.back().sequence;
-            // The events after the newest the server holds are new (the
-            // till's row holds every other transaction of this id away);
-            // those before it are compared. A push beside this one may have
-            // sent more since the batch was made ready: its rows are then
-            // made again.
-            PgResult newest = server_->query(SERVER_NEWEST, {till.id});
-            if (!newest.ok()) return refused(newest);
-            held = newest.integer(0, 0).value_or(0);
-            if (held != batch.held) makeRows(till, batch, held);
+        BatchRows piece;
+        if (Done taken = takePiece(reader, piece); !taken) return taken;
+        if (piece.held.empty() && piece.transactionEnds) return {};  // nothing new
+        open.transaction = PgTransaction::begin(*server_, error);
+        if (!open.transaction) return broken(error);
+        if (Done row = upsertTill(till, own, after); !row) return row;
+        open.rowSequence = open.lastSequence = after;
+        // The events after the newest the server holds are new (the till's
+        // row holds every other transaction of this id away); those before
+        // it are compared. A push beside this one may have sent more since
+        // the reader began: it begins again.
+        PgResult newest = server_->query(SERVER_NEWEST, {till.id});
+        if (!newest.ok()) return refused(newest);
+        if (long long there = newest.integer(0, 0).value_or(0); there != held) {
+            after = std::min(after, there);  // a server that lost events since gets them again
+            held = there;
+            reader.start(after, held);
+            if (Done taken = takePiece(reader, piece); !taken) return taken;
         }
-        Result<long long> inserted = send(batch.eventRows, copyEventsStatement());
-        if (!inserted) return inserted.problem();
-        if (batch.unreadable) return *batch.unreadable;
-        for (std::size_t table = 0; table < batch.madeRows.size(); ++table)
-            if (Result<long long> made = send(batch.madeRows[table], copyMadeStatements()[table]); !made)
-                return made.problem();
-        if (Done same = compareHeld(till, events, held); !same) return same.problem();
-        open.batches += 1;
-        open.lastSequence = events.back().sequence;
-        if (*inserted > 0) {
-            open.events += *inserted;
-            open.newest = events.back().storeTime;
+        while (!piece.held.empty()) {
+            if (Done same = compareHeld(till, piece.held, held); !same) return same.problem();
+            open.lastSequence = std::max(open.lastSequence, piece.held.back().sequence);
+            if (Done taken = takePiece(reader, piece); !taken) return taken;
         }
+        for (;;) {
+            Result<long long> rows = sendTable(reader, piece, open);
+            if (!rows) return rows.problem();
+            if (piece.table == EVENT_LOG_TABLE) open.events = *rows;
+            if (piece.transactionEnds) break;
+            if (Done taken = takePiece(reader, piece); !taken) return taken;
+        }
+        if (open.more) reader.start(open.lastSequence, open.lastSequence);
         return {};
+    }
+
+    // The pieces of one table, from `piece` (taken) to the one that ends
+    // the table, copied in one COPY (none when they hold no rows): how many
+    // rows it inserted. `piece` is left the table's last. The events'
+    // pieces say in `open` how far the transaction goes.
+    Result<long long> sendTable(TransactionReader& reader, BatchRows& piece, OpenTransaction& open) {
+        auto note = [&open](const BatchRows& taken) {
+            if (taken.table != EVENT_LOG_TABLE || taken.events == 0) return;
+            open.lastSequence = taken.lastSequence;
+            open.newest = taken.newestTime;
+            open.more = taken.events == BATCH_EVENTS;
+        };
+        note(piece);
+        while (piece.rows.empty() && !piece.tableEnds) {
+            if (Done taken = takePiece(reader, piece); !taken) return taken.problem();
+            note(piece);
+        }
+        if (piece.rows.empty()) return 0;
+        const std::string& copy = piece.table == EVENT_LOG_TABLE ? copyEventsStatement()
+                                                              : copyMadeStatements()[piece.table - 1];
+        std::optional<Problem> failure;
+        bool first = true, ended = false;
+        PgResult result = server_->copyIn(copy, [&]() -> CopyPiece {
+            if (ended) return {CopyPiece::DONE, {}};
+            std::string data;
+            if (first) {
+                first = false;
+                data.reserve(copyHeader().size() + piece.rows.size() + copyTrailer().size());
+                data.append(copyHeader()).append(piece.rows);
+            } else if (Done taken = takePiece(reader, piece); !taken) {
+                failure = taken.problem();
+                return {CopyPiece::ABORT, failure->message};
+            } else {
+                note(piece);
+                data = std::move(piece.rows);
+            }
+            piece.rows.clear();
+            if (piece.tableEnds) {
+                data.append(copyTrailer());
+                ended = true;
+            }
+            return {CopyPiece::ROWS, std::move(data)};
+        });
+        if (failure) return *failure;
+        if (!result.ok()) return refused(result);
+        return result.affected();
     }
 
     // The till's row made, or brought up to date and its newest sequence
@@ -410,7 +449,7 @@ private:
     }
 
     // The transaction `open` committed, the till's row brought up to date.
-    Done commitBatches(const TillIdentity& till, bool own, OpenTransaction& open) {
+    Done commitTransaction(const TillIdentity& till, bool own, OpenTransaction& open) {
         std::string error;
         if (open.rowSequence != open.lastSequence)
             if (Done row = upsertTill(till, own, open.lastSequence); !row) return row;

@@ -7,40 +7,43 @@
 // transactions (the till's commits and checkpoints are never held up), as
 // the user who owns it, holding the shared lock a restore takes exclusively.
 // For each till id the store has had, the server is asked for the highest
-// sequence number it holds, and every later event is sent in batches, a
-// few batches to a server transaction: the till's row claimed or brought
-// up to date first, which keeps every other transaction of that id waiting
-// until this one ends; then each batch's events after the newest the
-// server holds copied in, and their sales, lines, refunds, settlements and
-// stock movements, read from their bodies, copied the same way (COPY's
-// binary format; the server's triggers hold a till's role to its own till
-// ids). The next batch is read from the store and its rows made on a
-// thread of its own while the server takes the one before. The events the
-// server held are compared: the newest it holds is sent again with the
-// first batch, so every push checks that the server's copy is this
-// store's. A row the server holds with other bytes stops the push (naming
-// the till and the sequence number) and the server's row is never
+// sequence number it holds, and every later event is sent in server
+// transactions of up to four batches: the till's row claimed or brought up
+// to date first, which keeps every other transaction of that id waiting
+// until this one ends; then the events after the newest the server holds
+// copied in, one COPY for the transaction's events, and their sales, lines,
+// refunds, settlements and stock movements, read from their bodies, copied
+// the same way, a COPY for each table of every two batches (COPY's binary
+// format; the server's triggers hold a till's role to its own till ids).
+// Few large COPYs rather than many small ones: the server's work for each
+// grows with the rows it buffers. Each piece (one table's rows of a batch or
+// two) is read from the store and made on a thread of its own while the
+// server takes the one before. The events the server held are compared:
+// the newest it holds is sent again first, so every push checks that the
+// server's copy is this store's, and so are any that a push beside this one
+// sent meanwhile. A row the server holds with other bytes stops the push
+// (naming the till and the sequence number) and the server's row is never
 // overwritten. A till id the server holds for another role stops it too,
-// with the SQL by which the owner hands the ids over. At most two batches
-// are in memory at a time: the one sent and the next. A failure rolls back
-// the transaction it is in; those committed before it stay, and the next
-// push sends the rest.
+// with the SQL by which the owner hands the ids over. In memory at a time:
+// the made rows of two batches, or a batch's events, the piece sent and the
+// next. A failure rolls back the transaction it is in; those committed
+// before it stay, and the next push sends the rest.
 //
 // Everything the push prints that came from the store or the server (ids,
 // names, the server's messages) is shown through safe_text.h.
 //
 // Threads: the main thread of a `pos` process of its own, and a thread
-// that reads the store for the next batch while the main thread waits for
-// the server (the store's reader is used by one of them at a time).
+// that reads the store and makes the next piece while the main thread waits
+// for the server (the store's reader is used by one of them at a time).
 #pragma once
 
 #include <optional>
 #include <string>
 
 // How long the push waits for a server during which nothing is sent or
-// received, unless --timeout says otherwise: a batch's statements are each
-// answered within a second on any link a till uses (a batch of 5 000 events
-// is some 3 MB sent as it is read), so only a lock held on the server, a
+// received, unless --timeout says otherwise: a transaction's statements are
+// each answered within a second on any link a till uses (its pieces, a few
+// MB each, sent as they are made), so only a lock held on the server, a
 // server that stopped or a network gone silent reaches it.
 constexpr int PUSH_QUIET_SECONDS = 30;
 

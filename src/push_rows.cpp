@@ -201,6 +201,16 @@ std::string ColumnArrays::takeCopyData() {
     return data;
 }
 
+std::string ColumnArrays::takeRows() {
+    rows_ = 0;
+    std::string rows = std::move(copy_);
+    copy_.clear();
+    return rows;
+}
+
+std::string_view copyHeader() { return BINARY_HEADER; }
+std::string_view copyTrailer() { return BINARY_TRAILER; }
+
 ColumnArrays eventArrays() { return ColumnArrays(columnTypes(EVENTS_TABLE)); }
 
 std::vector<ColumnArrays> madeArrays() {

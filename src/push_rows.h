@@ -56,6 +56,9 @@ public:
     // The rows as COPY takes them, its header and trailer around them,
     // moved out. (Form::COPY_BINARY)
     std::string takeCopyData();
+    // The rows alone, moved out: a piece of a COPY that copyHeader() opens
+    // and copyTrailer() ends. (Form::COPY_BINARY)
+    std::string takeRows();
 
 private:
     // Where the row's next field goes, its separator written (Form::ARRAYS).
@@ -83,6 +86,10 @@ private:
 // columns, and the statement that copies them.
 ColumnArrays eventArrays();
 const std::string& copyEventsStatement();
+
+// What opens and what ends a COPY's rows in its binary format.
+std::string_view copyHeader();
+std::string_view copyTrailer();
 
 // The tables made from the events: no rows yet of each, and the statement
 // that copies each, in the same order.

@@ -135,6 +135,54 @@ TEST(PushWaits, SigtermEndsAPushAndAWatchAtOnceWhateverTheyWaitOn) {
     }
 }
 
+// A push beside this one may send events after this one asked the
+// server's newest and before its transaction holds the till's row (here the
+// test's session, holding the row, sends the next event as that push
+// would): the push then compares that event too and sends only those after
+// it, each once; sent with other bytes, it stops the push, naming it.
+TEST(PushWaits, AnEventSentBesideThePushWhileItWaitedIsComparedAndNotSentAgain) {
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same ? "sent as the store holds it" : "sent with other bytes");
+        ShopDir shop;
+        std::string conninfo = freshDatabase();
+        ASSERT_NO_FATAL_FAILURE(aTillWithEventsToPush(shop, conninfo));
+        std::string till;
+        std::vector<LoggedEvent> events = tillEvents(shop, till);
+        long long there = serverEvents(conninfo);
+        ASSERT_GT(static_cast<long long>(events.size()), there + 1);
+        const LoggedEvent& next = events[static_cast<std::size_t>(there)];
+        auto holder = connectTo(conninfo);
+        std::string error;
+        ASSERT_TRUE(holder->exec("BEGIN; SELECT * FROM pos.till FOR UPDATE", error)) << error;
+        Command pushing(shop.path(), {"push", "--to", conninfo, "--timeout", "600"});
+        auto watcher = connectTo(conninfo);
+        ASSERT_TRUE(pushWaitsForALock(*watcher)) << pushing.err();
+        PgResult beside = holder->query(
+            "INSERT INTO pos.event (till_id, sequence, kind, store_time, body) VALUES ($1, $2, $3, $4, $5)",
+            {till, std::to_string(next.sequence), next.kind, next.storeTime, same ? next.body : next.body + " "});
+        ASSERT_TRUE(beside.ok()) << beside.error();
+        ASSERT_TRUE(holder->exec("COMMIT", error)) << error;
+
+        EXPECT_EQ(pushing.wait(60), same ? 0 : 1) << pushing.err();
+        PgResult held = watcher->query("SELECT count(*), count(DISTINCT sequence), max(sequence) FROM pos.event");
+        ASSERT_TRUE(held.ok()) << held.error();
+        long long count = same ? static_cast<long long>(events.size()) : there + 1;
+        EXPECT_EQ(held.text(0, 0) + " " + held.text(0, 1) + " " + held.text(0, 2),
+                  std::to_string(count) + " " + std::to_string(count) + " " + std::to_string(events[count - 1].sequence));
+        if (same) {
+            PgResult bodies = watcher->query("SELECT string_agg(body, '|' ORDER BY sequence) FROM pos.event");
+            std::string store;
+            for (const LoggedEvent& event : events) store += (store.empty() ? "" : "|") + event.body;
+            EXPECT_EQ(bodies.text(0, 0), store);
+        } else {
+            EXPECT_NE(pushing.err().find("till " + till + ", sequence " + std::to_string(next.sequence) +
+                                         ": the server holds this event with other content than this store's"),
+                      std::string::npos)
+                << pushing.err();
+        }
+    }
+}
+
 // The report's waits: a lock held on a table it reads ends it by its
 // --timeout, and SIGTERM ends it at once; both are "try again later".
 TEST(ReportWaits, ALockOnTheServerEndsTheReportByItsTimeoutAndSigtermAtOnce) {
