@@ -256,8 +256,9 @@ constexpr const char* PUSH_ABOUT =
     "schema, a server that refuses the login); 2 a wrong command line; 75 try\n"
     "again later (the server cannot be reached, the connection broke or\n"
     "--timeout passed, a restore holds the shop, or SIGTERM or SIGINT ended the\n"
-    "push: the batch in flight is cancelled). --watch goes on through the last\n"
-    "kind but the signal, ends with 1 on the others, and with 0 at its signal.\n";
+    "push: the transaction in flight is cancelled). --watch goes on through the\n"
+    "last kind but the signal, ends with 1 on the others, and with 0 at its\n"
+    "signal.\n";
 
 constexpr const char* PRINT_SYNOPSIS =
     "pos print CODE [--printer URI]\n"

@@ -99,7 +99,7 @@ static_assert(EX_TEMPFAIL == PUSH_TRY_AGAIN_LATER);
 // What a failure on the server means for the push, as a problem: the one
 // place that tells a failure worth another try later from one a person must
 // look at. A connection that could not be made or was lost, a wait past its
-// limit, a stop signal (the batch in flight cancelled), or a refusal that
+// limit, a stop signal (the transaction in flight cancelled), or a refusal that
 // passes by itself (the server starting or shutting down, out of
 // connections, a lock or statement timeout) may work again; whatever else
 // the server refused will not.
@@ -268,7 +268,7 @@ public:
     }
 
     // Whether a stop signal ended the latest failure on the server (the
-    // batch in flight was cancelled).
+    // transaction in flight was cancelled).
     bool stopped() const { return stopped_; }
 
 private:
@@ -543,7 +543,7 @@ private:
 struct PushRun {
     Done done;                   // or why not
     bool shopHeld = false;       // a restore held the shop, so nothing was tried
-    bool stopped = false;        // a stop signal ended it: the batch in flight was cancelled
+    bool stopped = false;        // a stop signal ended it: the transaction in flight was cancelled
     std::vector<Pushed> pushed;  // the tills' batches on the server, also before a failure
     Lag lag;                     // how far the server is behind, when done
 };
@@ -674,12 +674,12 @@ int tellStatus(Pusher& pusher) {
 }  // namespace
 
 int pushShop(const PushRequest& request) {
-    // The push's memory stays that of two batches however many it sends: a
-    // batch's large buffers (its arrays, a few megabytes) are mapped and
+    // The push's memory stays that of a piece or two however many it sends:
+    // a piece's large buffers (its rows, a few megabytes) are mapped and
     // given back whole, where the allocator's own threshold would rise with
     // the first one freed and keep the next in its heaps; and the reading
     // thread shares the main thread's heap, where a heap of its own would
-    // hold what the main thread freed of its batches. (This is a process
+    // hold what the main thread freed of its pieces. (This is a process
     // of its own: the push is all it does.)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_ARENA_MAX, 1);
@@ -695,7 +695,7 @@ int pushShop(const PushRequest& request) {
     if (request.status) return tellStatus(pusher);
 
     PushRun run = pushOnce(pusher, [&stop] { return stop.requested(); });
-    if (run.stopped || (run.done && stop.requested())) {  // the latter between two batches
+    if (run.stopped || (run.done && stop.requested())) {  // the latter between two transactions
         // What is on the server stays there; the rest goes with the next push.
         for (const Pushed& done : run.pushed) tellOnePush(done);
         std::fflush(stdout);
